@@ -1,0 +1,102 @@
+// The virtual board: one thread, a virtual clock, an event queue, the register
+// bus, fixed memory, the kernel, and the devices attached to it.
+//
+// Every call the module makes into the kernel or board layers is a delivery
+// point: it costs `call_cost` of virtual time and delivers whatever hardware
+// events and interrupts have come due, as far as the processor's context
+// allows. That is how an interrupt or a timer step lands between any two
+// steps of a command, deterministically.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "vboard/core/events.h"
+#include "vboard/core/memory.h"
+#include "vboard/core/mmio.h"
+#include "vboard/trace/trace.h"
+
+namespace vb {
+
+class Kernel;
+
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // The board the module's platform calls reach; exactly one exists at a time.
+  static Board &current();
+  static bool exists();
+
+  // ---- virtual time -------------------------------------------------------
+  Nanos now() const { return now_; }
+  EventId at(Nanos t, int prio, EventQueue::Fn fn) { return events_.schedule(now_, t, prio, std::move(fn)); }
+  EventId after(Nanos dt, int prio, EventQueue::Fn fn) { return at(now_ + dt, prio, std::move(fn)); }
+  void cancel(EventId id) { events_.cancel(id); }
+  EventQueue &events() { return events_; }
+
+  // Virtual cost of one platform call.
+  Nanos call_cost = 100;
+
+  // One platform call of the module.
+  void point();
+  // Time passing in the current context (a busy delay, or an idle run from
+  // process context), delivering events on the way.
+  void advance(Nanos dt);
+  void run_until(Nanos t) { advance(t > now_ ? t - now_ : 0); }
+
+  // ---- parts ------------------------------------------------------------------
+  Kernel &kernel() { return *kernel_; }
+  MmioBus &mmio() { return mmio_; }
+  FixedMemory &memory() { return *memory_; }
+  Trace &trace() { return trace_; }
+  void emit(Ev ev, json fields) {
+    if (trace_.on(ev)) trace_.emit(now_, ev, std::move(fields));
+  }
+
+  // Devices, found by type by the platform calls that reach them.
+  template <class T>
+  void attach(T *dev) {
+    devices_[std::type_index(typeid(T))] = dev;
+  }
+  template <class T>
+  T *device() const {
+    auto it = devices_.find(std::type_index(typeid(T)));
+    return it == devices_.end() ? nullptr : static_cast<T *>(it->second);
+  }
+
+  // Watches over plain memory the board cannot trap (the DSP word): run at
+  // every delivery point and whenever module code returns to the kernel.
+  void add_watch(std::function<void()> fn) { watches_.push_back(std::move(fn)); }
+  void watch() {
+    for (auto &w : watches_) w();
+  }
+
+  // ---- checks the kernel and devices make ------------------------------------
+  void fault(const std::string &what);
+  const std::vector<std::string> &faults() const { return faults_; }
+
+ private:
+  void process_due();
+
+  Nanos now_ = 0;
+  EventQueue events_;
+  Trace trace_;
+  MmioBus mmio_;
+  FixedMemory *memory_;
+  std::unique_ptr<Kernel> kernel_;
+  std::unordered_map<std::type_index, void *> devices_;
+  std::vector<std::string> faults_;
+  std::vector<std::function<void()>> watches_;
+  bool in_hw_ = false;
+};
+
+}  // namespace vb

@@ -1,0 +1,122 @@
+// The kernel services the module calls, with C linkage, each a delivery point.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/io.h"
+#include "vboard/kernel/kernel.h"
+
+using vb::Board;
+
+namespace {
+vb::Kernel &kern() { return Board::current().kernel(); }
+}  // namespace
+
+extern "C" {
+
+volatile unsigned long jiffies = 0;
+struct module __this_module = {"cmos", 0};
+
+int register_chrdev(unsigned int major, const char *name, struct file_operations *fops) {
+  Board::current().point();
+  return kern().register_chrdev(major, name, fops);
+}
+
+int unregister_chrdev(unsigned int major, const char *name) {
+  Board::current().point();
+  return kern().unregister_chrdev(major, name);
+}
+
+int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
+                void *dev_id) {
+  Board::current().point();
+  return kern().request_irq(irq, handler, flags, devname, dev_id);
+}
+
+void free_irq(unsigned int irq, void *dev_id) {
+  Board::current().point();
+  kern().free_irq(irq, dev_id);
+}
+
+void enable_irq(unsigned int irq) {
+  Board::current().point();
+  kern().enable_irq(irq);
+}
+
+void disable_irq(unsigned int irq) {
+  Board::current().point();
+  kern().disable_irq(irq);
+}
+
+unsigned long arch_local_irq_save(void) {
+  Board::current().point();
+  return kern().irq_save();
+}
+
+void arch_local_irq_restore(unsigned long flags) { kern().irq_restore(flags); }
+
+void add_timer(struct timer_list *timer) {
+  Board::current().point();
+  kern().add_timer(timer);
+}
+
+int del_timer(struct timer_list *timer) {
+  Board::current().point();
+  return kern().del_timer(timer);
+}
+
+void udelay(unsigned long usecs) {
+  Board &b = Board::current();
+  b.point();
+  b.advance(static_cast<vb::Nanos>(usecs) * vb::kUs);
+}
+
+int printk(const char *fmt, ...) {
+  Board::current().point();
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  kern().printk(buf);
+  return n;
+}
+
+unsigned long __arch_copy_from_user(void *to, const void *from, unsigned long n) {
+  Board::current().point();
+  return kern().user().copy_from(to, reinterpret_cast<std::uintptr_t>(from), n);
+}
+
+void __memzero(void *ptr, size_t n) {
+  Board::current().point();
+  std::memset(ptr, 0, n);
+}
+
+unsigned short __raw_readw(unsigned long addr) {
+  Board &b = Board::current();
+  b.point();
+  vb::RegisterBank *bank = b.mmio().find(static_cast<std::uint32_t>(addr));
+  if (!bank || (addr & 1)) {
+    b.fault("load from unmapped register address " + std::to_string(addr));
+    return 0;
+  }
+  auto off = static_cast<std::uint16_t>(addr - bank->base());
+  std::uint16_t v = bank->read(off);
+  b.emit(vb::Ev::reg_read, {{"block", bank->name()}, {"off", off}, {"val", v}});
+  return v;
+}
+
+void __raw_writew(unsigned short val, unsigned long addr) {
+  Board &b = Board::current();
+  b.point();
+  vb::RegisterBank *bank = b.mmio().find(static_cast<std::uint32_t>(addr));
+  if (!bank || (addr & 1)) {
+    b.fault("store to unmapped register address " + std::to_string(addr));
+    return;
+  }
+  auto off = static_cast<std::uint16_t>(addr - bank->base());
+  b.emit(vb::Ev::reg, {{"block", bank->name()}, {"off", off}, {"val", val}});
+  bank->write(off, val);
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+#include "vboard/machine/machine.h"
+
+#include "uapi/cmos.h"
+#include "vboard/cmosmod/cmos_module.h"
+
+namespace vb {
+
+Machine::Machine(const BoardSettings &settings)
+    : gio(board),
+      sensor_i2c(board, gio),
+      blocks(board),
+      timer1(board),
+      sensor(board, sensor_i2c),
+      scene(board),
+      preview(board, blocks, sensor, scene),
+      pool(board),
+      dsp(board),
+      image_(cmos_module_image(board.kernel())) {
+  configure(settings);
+}
+
+Machine::~Machine() = default;
+
+void Machine::configure(const BoardSettings &settings) {
+  for (unsigned int line : settings_.irq_busy) kernel().hold_line(line, false);
+  for (unsigned int line : settings.irq_busy) kernel().hold_line(line, true);
+  kernel().hold_major(CMOS_MAJOR, settings.chrdev_busy);
+  settings_ = settings;
+  gio.configure(settings);
+  sensor_i2c.configure(settings);
+  blocks.configure(settings);
+  timer1.configure(settings);
+  sensor.configure(settings);
+  scene.configure(settings);
+  preview.configure(settings);
+  pool.configure(settings);
+  dsp.configure(settings);
+}
+
+int Machine::load() { return kernel().load(image_); }
+int Machine::unload() { return kernel().unload(); }
+
+}  // namespace vb

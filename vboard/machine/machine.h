@@ -1,0 +1,53 @@
+// The whole virtual board with its devices, wired together, and the cmos
+// module ready to be loaded on it.
+#pragma once
+
+#include <memory>
+
+#include "vboard/core/board.h"
+#include "vboard/gio/gio.h"
+#include "vboard/kernel/kernel.h"
+#include "vboard/machine/settings.h"
+#include "vboard/pool/pool.h"
+#include "vboard/scene/scene.h"
+#include "vboard/sensor/i2c_sensor.h"
+#include "vboard/sensor/sensor_model.h"
+#include "vboard/soc/blocks.h"
+#include "vboard/soc/dsp.h"
+#include "vboard/soc/preview_engine.h"
+#include "vboard/soc/timer1.h"
+
+namespace vb {
+
+class Machine {
+ public:
+  explicit Machine(const BoardSettings &settings = {});
+  ~Machine();
+
+  // Board settings from now on (a scenario's `set` step).
+  void configure(const BoardSettings &settings);
+  const BoardSettings &settings() const { return settings_; }
+
+  // Loads and unloads the cmos module (process context).
+  int load();
+  int unload();
+
+  Kernel &kernel() { return board.kernel(); }
+
+  Board board;  // first: every device attaches to it
+  Gio gio;
+  SensorI2C sensor_i2c;
+  VideoBlocks blocks;
+  Timer1 timer1;
+  SensorModel sensor;
+  Scene scene;
+  PreviewEngine preview;
+  FramePool pool;
+  DspSide dsp;
+
+ private:
+  BoardSettings settings_;
+  ModuleImage image_;
+};
+
+}  // namespace vb

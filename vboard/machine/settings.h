@@ -1,0 +1,33 @@
+// Board settings a scenario or the capture tool chooses; every one optional.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+struct SensorAckSetting {
+  enum class Mode { always, never, bytes } mode = Mode::always;
+  int bytes = 0;  // with Mode::bytes: acknowledge this many bytes, then stop
+};
+
+struct SceneSetting {
+  std::string pattern = "bars";  // bars, gradient, checker, grey, or png
+  std::string file;              // with png
+  double light = 1.0;            // scales the scene
+  bool moving = false;           // checkerboard moves
+};
+
+struct BoardSettings {
+  int pool_buffers = 3;                   // 0..3
+  std::optional<double> consume_ms = 0.0;  // delay before a delivered frame is freed; none: never
+  SensorAckSetting sensor;
+  bool frames = true;  // the sensor streams frames
+  SceneSetting scene;
+  double dsp_period_ms = 33;  // 0: the DSP raises no interrupt
+  std::vector<unsigned int> irq_busy;  // lines another driver holds
+  bool chrdev_busy = false;           // major 70 taken
+};
+
+}  // namespace vb
