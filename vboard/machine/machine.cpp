@@ -39,5 +39,6 @@ void Machine::configure(const BoardSettings &settings) {
 
 int Machine::load() { return kernel().load(image_); }
 int Machine::unload() { return kernel().unload(); }
+void Machine::place_module() { image_.place(); }
 
 }  // namespace vb

@@ -31,6 +31,9 @@ class Machine {
   // Loads and unloads the cmos module (process context).
   int load();
   int unload();
+  // Places the module's data in memory afresh without running its load
+  // routine: what unit tests of single operations start from.
+  void place_module();
 
   Kernel &kernel() { return board.kernel(); }
 
