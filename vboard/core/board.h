@@ -58,6 +58,7 @@ class Board {
   MmioBus &mmio() { return mmio_; }
   FixedMemory &memory() { return *memory_; }
   Trace &trace() { return trace_; }
+  const Trace &trace() const { return trace_; }
   void emit(Ev ev, json fields) {
     if (trace_.on(ev)) trace_.emit(now_, ev, std::move(fields));
   }
