@@ -2,8 +2,12 @@
 
 namespace vb {
 
-VideoBlocks::VideoBlocks(Board &board) : board_(board) {}
+VideoBlocks::VideoBlocks(Board &board) : board_(board) {
+  for (RegisterBank *bank : {&encoder_, &clock_, &ccdc_, &preview_, &osd_}) board_.mmio().attach(bank);
+  board_.attach<VideoBlocks>(this);
+}
 
+// The blocks have no board settings: they power up with every register 0.
 void VideoBlocks::configure(const BoardSettings &) {}
 
 }  // namespace vb

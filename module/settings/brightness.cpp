@@ -1,0 +1,120 @@
+// Brightness and sensor timing: a level's exposure row and brightness row turned
+// into sensor bytes, the preview global gain, and the ccdc/preview timing.
+#include "driver/state.h"
+#include "frontend/frontend.h"
+#include "frontend/regmap.h"
+#include "kernel/io.h"
+#include "kernel/kernel.h"
+#include "sensor/sensor.h"
+#include "settings/settings.h"
+
+using namespace regmap;
+
+namespace {
+
+// The sensor's line is kLineFixed + 2 x pixClk pixel clocks.
+constexpr std::int32_t kLineFixed = 643;
+// The shortest frame: ccdc 0x06 counts the lines beyond it.
+constexpr std::int32_t kMinFrameLines = 485;
+
+// lo <= v <= hi, tested by unsigned difference so that a value below lo
+// fails like one above hi.
+constexpr bool InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  return static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(lo) <=
+         static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo);
+}
+
+}  // namespace
+
+std::int32_t CMOSCalcPixClk(std::int32_t x) { return 2 * x - 8; }
+
+int CMOSCalcExpTimeRegValue(ExpTimeRegValue *rec, std::int32_t pixClk, std::int32_t frameLines,
+                            std::int32_t shutter, std::int32_t reg13, std::uint32_t level) {
+  if (!InRange(pixClk, 64, 256)) return -EINVAL;
+  if (!InRange(frameLines, 485, 4695)) return -EINVAL;
+  if (!InRange(shutter, 1, 485)) return -EINVAL;
+  if (!InRange(reg13, 12, 161)) return -EINVAL;
+
+  rec->reg3 = static_cast<std::uint8_t>(pixClk);
+  rec->reg4 = static_cast<std::uint8_t>(frameLines >> 6);
+  rec->reg5 = static_cast<std::uint8_t>(frameLines & 0x3f);
+  rec->reg13 = static_cast<std::uint8_t>(reg13);
+  rec->reg14 = static_cast<std::uint8_t>(shutter & 1);
+  rec->reg15 = static_cast<std::uint8_t>(shutter >> 1);
+
+  // The exposure fields above stay filled when the level is refused.
+  if (level - 1 >= static_cast<std::uint32_t>(kLevels) || CMOSGetExpTimeIndexByBrightness(level) < 0)
+    return -EINVAL;
+
+  const BrightRow &b = BRIGHT_TAB[level - 1];
+  rec->reg16 = static_cast<std::uint8_t>(b.sensorGain + 8);
+  rec->globalGain = static_cast<std::uint16_t>(24 * b.globalGainStep + 192);
+  rec->reg2 = 4;
+  rec->reg12 = 4;
+  return 0;
+}
+
+int CMOSBrightnessRegSetup(ExpTimeRegValue *rec, std::uint16_t level) {
+  const int row = CMOSGetExpTimeIndexByBrightness(level);
+  if (row < 0) return -EINVAL;
+  const ExpRow &e = cmos.CMOS_TAB[row];
+  if (CMOSCalcExpTimeRegValue(rec, e.pixClk, e.frameLines, e.shutter, e.reg13, level) == 0) {
+    cmos.sVideoInfo.frameRate = static_cast<std::uint16_t>(e.frameRate);
+    return 0;
+  }
+  printk("Invalid parameters for calculating exposure time.\n");
+  return -EINVAL;
+}
+
+int CMOSBrightnessSetup(std::uint16_t level) {
+  ExpTimeRegValue rec{};
+  const int result = CMOSBrightnessRegSetup(&rec, level);
+  if (result != 0) return result;
+
+  CMOSCommitBegin();
+  cmos.SYS[2] = rec.reg2;
+  cmos.SYS[3] = rec.reg3;
+  cmos.SYS[4] = rec.reg4;
+  cmos.SYS[5] = rec.reg5;
+  cmos.SYS[12] = rec.reg12;
+  cmos.SYS[13] = rec.reg13;
+  cmos.SYS[14] = rec.reg14;
+  cmos.SYS[15] = rec.reg15;
+  cmos.SYS[16] = rec.reg16;
+  const int committed = CCDTGInit();
+  CMOSCommitEnd();
+  if (committed != 0) return -1;
+
+  PrevSetGlobalGain(rec.globalGain);
+  return 0;
+}
+
+void CMOSTimingSetup(int row) {
+  const ExpRow &e = cmos.CMOS_TAB[row];
+  // Row 0 has no preceding row: its own line length is the nearest defined
+  // value, and stays inside the 771..847 of the rows that have one.
+  const ExpRow &prev = cmos.CMOS_TAB[row > 0 ? row - 1 : 0];
+  const std::int32_t p = CMOSCalcPixClk(e.pixClk);
+
+  RegWrite(reg::ccdc, 0x04, static_cast<std::uint16_t>(p));
+  RegWrite(reg::ccdc, kCcdcFrameLines, static_cast<std::uint16_t>(e.frameLines - kMinFrameLines));
+  RegWrite(reg::ccdc, 0x08, static_cast<std::uint16_t>(kLineFixed + 2 * prev.pixClk));
+  RegWrite(reg::ccdc, 0x0a, static_cast<std::uint16_t>((e.frameLines + 1) / 2));
+  RegWrite(reg::ccdc, 0x0c, static_cast<std::uint16_t>(p + 8));
+  RegWrite(reg::ccdc, 0x0e, static_cast<std::uint16_t>(kLineFixed));
+  // 0x10 and 0x12 follow 0x06 as the controller reads it back, each from its own read.
+  RegWrite(reg::ccdc, 0x10, static_cast<std::uint16_t>(RegRead(reg::ccdc, kCcdcFrameLines) + 1));
+  RegWrite(reg::ccdc, 0x12, static_cast<std::uint16_t>(RegRead(reg::ccdc, kCcdcFrameLines) + 1));
+  RegWrite(reg::ccdc, 0x14, 483);
+  RegWrite(reg::ccdc, 0x36, 240);
+  RegWrite(reg::ccdc, 0x38, 480);
+  RegWrite(reg::preview, kPrevPixClk, static_cast<std::uint16_t>(p + 16));
+  RegWrite(reg::preview, kPrevHSize, 640);
+}
+
+int CMOSPixClkSetup(std::uint16_t level) {
+  const int row = CMOSGetExpTimeIndexByBrightness(level);
+  if (row < 0) return -EINVAL;
+  CMOSTimingSetup(row);
+  return 0;
+}
