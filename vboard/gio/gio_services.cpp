@@ -1,0 +1,56 @@
+// The board's GIO pin services, with C linkage, each a delivery point.
+#include <stdexcept>
+
+#include "board/gio.h"
+#include "vboard/gio/gio.h"
+
+using vb::Board;
+
+namespace {
+vb::Gio &gio() {
+  vb::Gio *g = Board::current().device<vb::Gio>();
+  if (!g) throw std::logic_error("GIO call on a board without a GIO port");
+  return *g;
+}
+}  // namespace
+
+extern "C" {
+
+int GIOSetPortBitSet(int port, unsigned short mask) {
+  Board::current().point();
+  gio().set_bits(port, mask);
+  return 0;
+}
+
+int GIOSetPortBitClear(int port, unsigned short mask) {
+  Board::current().point();
+  gio().clear_bits(port, mask);
+  return 0;
+}
+
+unsigned int GIOGetPortBitSet(int port) {
+  Board::current().point();
+  return gio().levels(port);
+}
+
+unsigned short GIOGetDir(int port) {
+  Board::current().point();
+  return gio().dir(port);
+}
+
+void GIOSetDir(int port, unsigned short dir) {
+  Board::current().point();
+  gio().set_dir(port, dir);
+}
+
+unsigned short GIOGetFunctionSelect0(void) {
+  Board::current().point();
+  return gio().fsel0();
+}
+
+void GIOSetFunctionSelect0(unsigned short value) {
+  Board::current().point();
+  gio().set_fsel0(value);
+}
+
+}  // extern "C"
