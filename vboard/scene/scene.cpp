@@ -1,9 +1,120 @@
 #include "vboard/scene/scene.h"
 
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
 namespace vb {
 
-Scene::Scene(Board &board) : board_(board) {}
+namespace {
 
-void Scene::configure(const BoardSettings &) {}
+// 75% colour bars, left to right: white, yellow, cyan, green, magenta, red,
+// blue, black. Their mean luma is 0.375 of full scale, which the exposure
+// calibration is made for.
+constexpr double kBarLevel = 0.75;
+constexpr int kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                             {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+constexpr double kCheckerDark = 0.1;
+constexpr double kCheckerLight = 0.9;
+constexpr double kGrey = 0.5;
+
+}  // namespace
+
+Scene::Scene(Board &board) : board_(board) { render_bars(); }
+
+std::uint8_t Scene::code(double v) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+void Scene::configure(const BoardSettings &settings) {
+  std::string why = set(settings.scene);
+  if (!why.empty()) throw std::invalid_argument(why);
+}
+
+std::string Scene::set(const SceneSetting &s) {
+  if (!(s.light >= 0.0) || !std::isfinite(s.light))
+    return "scene: light must be a finite number of at least 0";
+  if (s.pattern == "png") {
+    if (s.file.empty()) return "scene: a png scene needs a file";
+#if defined(CMOS_WITH_PNG)
+    std::vector<std::uint8_t> rgb;
+    std::string why = load_png_scene(s.file, rgb);
+    if (!why.empty()) return why;
+    rgb_ = std::move(rgb);
+    width_ = kWidth;
+#else
+    return "scene: png scenes are not available in this build (built without libpng)";
+#endif
+  } else if (s.pattern == "bars") {
+    render_bars();
+  } else if (s.pattern == "gradient") {
+    render_gradient();
+  } else if (s.pattern == "checker") {
+    render_checker(s.moving);
+  } else if (s.pattern == "grey") {
+    render_flat(kGrey);
+  } else {
+    return "scene: unknown pattern '" + s.pattern + "' (bars, gradient, checker, grey or png)";
+  }
+  pattern_ = s.pattern;
+  light_ = s.light;
+  moving_ = s.pattern == "checker" && s.moving;
+  return {};
+}
+
+Scene::View Scene::view(std::uint64_t n) const {
+  const std::size_t stride = static_cast<std::size_t>(width_) * 3;
+  if (!moving_) return {rgb_.data(), stride};
+  // The picture repeats every two cells, so the window wraps there.
+  const std::size_t shift = (n * kCheckerStep) % (2 * kCheckerCell);
+  return {rgb_.data() + shift * stride + shift * 3, stride};
+}
+
+void Scene::fill(int w, int h) {
+  width_ = w;
+  rgb_.assign(static_cast<std::size_t>(w) * h * 3, 0);
+}
+
+void Scene::render_bars() {
+  fill(kWidth, kHeight);
+  const std::uint8_t on = code(kBarLevel);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int *bar = kBars[x * 8 / kWidth];
+      std::uint8_t *p = &rgb_[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      for (int c = 0; c < 3; ++c) p[c] = bar[c] ? on : 0;
+    }
+}
+
+void Scene::render_gradient() {
+  fill(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t v = code(static_cast<double>(x) / (kWidth - 1));
+      std::uint8_t *p = &rgb_[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      p[0] = p[1] = p[2] = v;
+    }
+}
+
+void Scene::render_checker(bool moving) {
+  // A moving board is drawn two cells larger each way, the window's travel.
+  const int margin = moving ? 2 * kCheckerCell : 0;
+  const int w = kWidth + margin;
+  const int h = kHeight + margin;
+  fill(w, h);
+  const std::uint8_t dark = code(kCheckerDark);
+  const std::uint8_t light = code(kCheckerLight);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool odd = ((x / kCheckerCell) + (y / kCheckerCell)) & 1;
+      std::uint8_t *p = &rgb_[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = p[1] = p[2] = odd ? light : dark;
+    }
+}
+
+void Scene::render_flat(double v) {
+  fill(kWidth, kHeight);
+  std::fill(rgb_.begin(), rgb_.end(), code(v));
+}
 
 }  // namespace vb

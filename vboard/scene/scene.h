@@ -1,5 +1,16 @@
-// What the sensor looks at: patterns, a PNG picture, a light level.
+// What the sensor looks at: a test pattern or a PNG picture, and a light
+// level that scales it.
+//
+// A scene is 640 x 480 RGB in linear light, 8 bits a channel (255 is 1.0),
+// rendered once when it is configured; the per-frame work is the sensor and
+// preview pipeline alone. A moving checkerboard is a larger picture seen
+// through a 640 x 480 window that slides with the frame count, so it too
+// costs nothing per frame.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vboard/core/board.h"
 #include "vboard/machine/settings.h"
@@ -8,11 +19,53 @@ namespace vb {
 
 class Scene {
  public:
-  Scene(Board &board);
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 480;
+  static constexpr int kCheckerCell = 80;  // 8 x 6 cells
+  static constexpr int kCheckerStep = 4;   // pixels a frame, right and down, when moving
+
+  // One frame's picture: kWidth x kHeight pixels of 3 bytes (R, G, B), rows
+  // `stride` bytes apart.
+  struct View {
+    const std::uint8_t *rgb;
+    std::size_t stride;
+  };
+
+  explicit Scene(Board &board);
+  // Takes BoardSettings::scene; throws std::invalid_argument with the
+  // reason when the scene cannot be had (unknown pattern, unreadable PNG,
+  // a build without PNG support), leaving the previous scene in place.
   void configure(const BoardSettings &settings);
+  // As configure, but returns the reason (empty on success) instead of throwing.
+  std::string set(const SceneSetting &setting);
+
+  // The picture seen at frame `n` (only a moving pattern depends on it).
+  View view(std::uint64_t n) const;
+  double light() const { return light_; }
+  const std::string &pattern() const { return pattern_; }
+
+  // Linear value 0..1 to the stored 8-bit code, and back.
+  static std::uint8_t code(double v);
+  static double value(std::uint8_t c) { return c / 255.0; }
 
  private:
+  void render_bars();
+  void render_gradient();
+  void render_checker(bool moving);
+  void render_flat(double v);
+  void fill(int w, int h);
+
   Board &board_;
+  std::string pattern_ = "bars";
+  double light_ = 1.0;
+  bool moving_ = false;
+  int width_ = kWidth;  // of the stored picture (larger than the view when moving)
+  std::vector<std::uint8_t> rgb_;
 };
+
+// Reads a PNG file and resamples it to kWidth x kHeight RGB (bilinear); the
+// file's values are taken as the scene's values. Returns the reason on
+// failure, empty on success. Defined only in builds with PNG support.
+std::string load_png_scene(const std::string &path, std::vector<std::uint8_t> &rgb);
 
 }  // namespace vb

@@ -1,9 +1,178 @@
 #include "vboard/soc/preview_engine.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "vboard/core/mmio.h"
+#include "vboard/kernel/kernel.h"
+#include "vboard/soc/blocks.h"
+
 namespace vb {
 
-PreviewEngine::PreviewEngine(Board &board, class VideoBlocks &blocks, class SensorModel &sensor, class Scene &scene) : board_(board) {}
+namespace {
+
+constexpr double kPreGainUnity = 64.0;
+constexpr double kGlobalGainUnity = 256.0;
+constexpr int kChromaOffset = 128;
+
+// Nine signed bytes from consecutive registers, high byte first.
+std::array<std::int8_t, 9> matrix_at(const RegisterBank &b, std::uint16_t off) {
+  std::array<std::int8_t, 9> m{};
+  for (int i = 0; i < 9; ++i) {
+    std::uint16_t word = b.peek(static_cast<std::uint16_t>(off + (i / 2) * 2));
+    m[static_cast<std::size_t>(i)] = static_cast<std::int8_t>(i % 2 == 0 ? word >> 8 : word & 0xff);
+  }
+  return m;
+}
+
+int out_count(std::uint16_t size, std::uint16_t scale, int input) {
+  const int real = std::min<int>(size, input);
+  return scale == 0 ? real : real * 16 / scale;
+}
+
+// Source index of output sample i: direct indexing, no filtering.
+std::uint32_t src_index(int i, std::uint16_t scale) {
+  return scale == 0 ? static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i) * scale / 16;
+}
+
+inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+}  // namespace
+
+// ---- PreviewSettings ----------------------------------------------------------------
+
+PreviewSettings PreviewSettings::from(const RegisterBank &p) {
+  PreviewSettings s;
+  s.input = p.peek(kInput) == 1;
+  s.cap_addr = (static_cast<std::uint32_t>(p.peek(kCapAddrHi)) << 21) |
+               (static_cast<std::uint32_t>(p.peek(kCapAddrLo)) << 5);
+  s.h_size = p.peek(kHSize);
+  s.h_scale = p.peek(kHScale);
+  s.v_size = p.peek(kVSize);
+  s.v_scale = p.peek(kVScale);
+  const std::uint16_t gb = p.peek(kPreGainGB);
+  const std::uint16_t gr = p.peek(kPreGainGR);
+  s.pre_b = static_cast<std::uint8_t>(gb & 0xff);
+  s.pre_r = static_cast<std::uint8_t>(gr & 0xff);
+  // Both registers carry a green byte, one for each green of the colour
+  // filter's 2 x 2 cell; the picture's green is their mean.
+  s.pre_g = static_cast<std::uint8_t>(((gb >> 8) + (gr >> 8) + 1) / 2);
+  s.global = p.peek(kGlobalGain);
+  s.colour = matrix_at(p, kColourMatrix);
+  s.ycc = matrix_at(p, kYccMatrix);
+  return s;
+}
+
+int PreviewSettings::out_width() const { return out_count(h_size, h_scale, kInWidth) & ~1; }
+
+int PreviewSettings::out_height() const { return out_count(v_size, v_scale, kInHeight); }
+
+// ---- FrameRenderer ----------------------------------------------------------------
+
+void FrameRenderer::prepare(const SensorFrame &sensor, double light, const PreviewSettings &p) {
+  const double exposure = light * sensor.exposure_s() / kReferenceExposure * sensor.analog_gain;
+  const double pre[3] = {p.pre_r / kPreGainUnity, p.pre_g / kPreGainUnity, p.pre_b / kPreGainUnity};
+  const double global = p.global / kGlobalGainUnity;
+  for (int c = 0; c < 3; ++c) {
+    const double sensor_gain = exposure * sensor.colour_gain[static_cast<std::size_t>(c)];
+    const double digital = 255.0 * pre[c] * global;
+    for (int v = 0; v < 256; ++v) {
+      // The sensor saturates at its full scale before the digital gains.
+      const double s = std::min(1.0, Scene::value(static_cast<std::uint8_t>(v)) * sensor_gain);
+      lut_[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
+          clamp8(static_cast<int>(std::lround(s * digital)));
+    }
+  }
+  // RGB to YCbCr after the colour matrix, both 64 = 1.0: one Q12 product.
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      std::int32_t sum = 0;
+      for (int k = 0; k < 3; ++k) sum += p.ycc[static_cast<std::size_t>(i * 3 + k)] * p.colour[static_cast<std::size_t>(k * 3 + j)];
+      m_[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = sum;
+    }
+  w_ = p.out_width();
+  h_ = p.out_height();
+  x_off_.resize(static_cast<std::size_t>(w_));
+  for (int i = 0; i < w_; ++i) x_off_[static_cast<std::size_t>(i)] = src_index(i, p.h_scale) * 3;
+  y_src_.resize(static_cast<std::size_t>(h_));
+  for (int j = 0; j < h_; ++j) y_src_[static_cast<std::size_t>(j)] = src_index(j, p.v_scale);
+}
+
+void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out) const {
+  const std::uint8_t *lr = lut_[0].data();
+  const std::uint8_t *lg = lut_[1].data();
+  const std::uint8_t *lb = lut_[2].data();
+  const std::int32_t y0c = m_[0][0], y1c = m_[0][1], y2c = m_[0][2];
+  const std::int32_t b0c = m_[1][0], b1c = m_[1][1], b2c = m_[1][2];
+  const std::int32_t r0c = m_[2][0], r1c = m_[2][1], r2c = m_[2][2];
+  const std::uint32_t *xo = x_off_.data();
+  const int pairs = w_ / 2;
+  for (int j = 0; j < h_; ++j) {
+    const std::uint8_t *row = scene.rgb + y_src_[static_cast<std::size_t>(j)] * scene.stride;
+    for (int i = 0; i < pairs; ++i) {
+      const std::uint8_t *a = row + xo[2 * i];
+      const std::uint8_t *b = row + xo[2 * i + 1];
+      const int ra = lr[a[0]], ga = lg[a[1]], ba = lb[a[2]];
+      const int rb = lr[b[0]], gb = lg[b[1]], bb = lb[b[2]];
+      const int ya = (y0c * ra + y1c * ga + y2c * ba + 2048) >> 12;
+      const int yb = (y0c * rb + y1c * gb + y2c * bb + 2048) >> 12;
+      // Chroma of the pair's mean: the sums carry one more bit.
+      const int rs = ra + rb, gs = ga + gb, bs = ba + bb;
+      const int cb = ((b0c * rs + b1c * gs + b2c * bs + 4096) >> 13) + kChromaOffset;
+      const int cr = ((r0c * rs + r1c * gs + r2c * bs + 4096) >> 13) + kChromaOffset;
+      out[0] = clamp8(cb);
+      out[1] = clamp8(ya);
+      out[2] = clamp8(cr);
+      out[3] = clamp8(yb);
+      out += 4;
+    }
+  }
+}
+
+// ---- PreviewEngine ----------------------------------------------------------------
+
+PreviewEngine::PreviewEngine(Board &board, VideoBlocks &blocks, SensorModel &sensor, Scene &scene)
+    : board_(board), blocks_(blocks), scene_(scene) {
+  board_.attach<PreviewEngine>(this);
+  sensor.on_frame_start([this](const SensorFrame &f) { frame_start(f); });
+}
 
 void PreviewEngine::configure(const BoardSettings &) {}
+
+void PreviewEngine::frame_start(const SensorFrame &frame) {
+  // A frame still in the engine when the next begins (the sensor restarted)
+  // is cut short.
+  board_.cancel(done_);
+  done_ = 0;
+  ++started_;
+  latched_ = PreviewSettings::from(blocks_.preview());
+  sensor_frame_ = frame;
+  light_ = scene_.light();
+  board_.kernel().raise(kIrqFrameStart);
+  const bool ccdc_on = (blocks_.ccdc().peek(kCcdcEnable) & 1) != 0;
+  if (latched_.input && ccdc_on)
+    done_ = board_.after(frame.active_ns(), kPrioSensor, [this] { frame_done(); });
+}
+
+void PreviewEngine::frame_done() {
+  done_ = 0;
+  renderer_.prepare(sensor_frame_, light_, latched_);
+  const std::size_t bytes = renderer_.bytes();
+  // Checked on the offset, so that no address arithmetic can wrap.
+  if (bytes <= kFrameMemSize && latched_.cap_addr <= kFrameMemSize - bytes) {
+    renderer_.render(scene_.view(started_ - 1), board_.memory().frame_mem() + latched_.cap_addr);
+    ++written_;
+  } else {
+    ++refused_;
+    char what[128];
+    std::snprintf(what, sizeof what,
+                  "preview engine: a %zu-byte frame at capture address 0x%x would leave frame memory",
+                  bytes, static_cast<unsigned>(latched_.cap_addr));
+    board_.fault(what);
+  }
+  // The end of the frame is signalled whether or not its write was refused.
+  board_.kernel().raise(kIrqFrameDone);
+}
 
 }  // namespace vb

@@ -1,18 +1,127 @@
-// Preview engine frame flow: frame start, capture address latch, rendering, IRQ 4 and 5.
+// The preview engine's frame flow: at each sensor frame start it latches its
+// capture address and raises IRQ 4; with its input and the CCD/CMOS
+// controller enabled it renders the scene through the sensor and its own
+// gains and matrices, writes the frame in packed 4:2:2 at the latched
+// address, and raises IRQ 5 when the frame's 480 lines are in.
+//
+// Units (docs/board-model.md):
+//   pre-gains (0x1a, 0x1c bytes)  64 = 1.0; the module's 96 is 1.5
+//   global gain (0x18)            256 = 1.0; the module's 192..672 is 0.75..2.625
+//   matrices (0x28.., 0x3a..)     signed bytes, 64 = 1.0
+//   exposure                      relative to kReferenceExposure: a scene value
+//                                 of 1.0 exposed that long with unity gains
+//                                 reaches the sensor's full scale
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
 
 #include "vboard/core/board.h"
 #include "vboard/machine/settings.h"
+#include "vboard/scene/scene.h"
+#include "vboard/sensor/sensor_model.h"
 
 namespace vb {
 
-class PreviewEngine {
+class VideoBlocks;
+class RegisterBank;
+
+// The preview registers one frame is rendered with.
+struct PreviewSettings {
+  // Register offsets in the preview block.
+  enum Off : std::uint16_t {
+    kInput = 0x00,
+    kCapAddrHi = 0x08,
+    kCapAddrLo = 0x0a,
+    kHSize = 0x0e,
+    kVSize = 0x12,
+    kGlobalGain = 0x18,
+    kPreGainGB = 0x1a,  // high byte green, low byte blue
+    kPreGainGR = 0x1c,  // high byte green, low byte red
+    kHScale = 0x20,
+    kVScale = 0x22,
+    kColourMatrix = 0x28,  // 9 signed bytes, high byte first, then a zero byte
+    kYccMatrix = 0x3a,     // likewise: rows Y, Cb, Cr
+  };
+  static constexpr int kInWidth = 640;
+  static constexpr int kInHeight = 480;
+
+  bool input = false;
+  std::uint32_t cap_addr = 0;  // byte offset from the start of frame memory
+  std::uint16_t h_size = kInWidth, h_scale = 0, v_size = kInHeight, v_scale = 0;
+  std::uint8_t pre_r = 96, pre_g = 96, pre_b = 96;
+  std::uint16_t global = 192;
+  std::array<std::int8_t, 9> colour{64, 0, 0, 0, 64, 0, 0, 0, 64};
+  std::array<std::int8_t, 9> ycc{19, 37, 7, -10, -21, 32, 32, -26, -5};
+
+  static PreviewSettings from(const RegisterBank &preview);
+  // realSize x 16 / scale (a scale of 0 is 1:1), realSize limited to the
+  // input; the width is taken even, 4:2:2 coming in pixel pairs.
+  int out_width() const;
+  int out_height() const;
+  std::size_t out_bytes() const { return static_cast<std::size_t>(out_width()) * out_height() * 2; }
+};
+
+// The picture pipeline, prepared once a frame: per-channel lookup tables
+// for the exposure and every gain, one integer matrix for both colour
+// matrices, and the resampling indices; the per-pixel work is three table
+// look-ups, a few multiply-adds and clamps.
+class FrameRenderer {
  public:
-  PreviewEngine(Board &board, class VideoBlocks &blocks, class SensorModel &sensor, class Scene &scene);
-  void configure(const BoardSettings &settings);
+  // Exposure at which a scene value of 1.0 with unity gains reaches the
+  // sensor's full scale: calibrated so that the 75% colour bars at light 1.0
+  // fall in the automatic exposure band at levels around 30.
+  static constexpr double kReferenceExposure = 0.1;
+
+  void prepare(const SensorFrame &sensor, double light, const PreviewSettings &preview);
+  int width() const { return w_; }
+  int height() const { return h_; }
+  std::size_t bytes() const { return static_cast<std::size_t>(w_) * h_ * 2; }
+  // Writes bytes() of Cb Y Cr Y to `out`.
+  void render(const Scene::View &scene, std::uint8_t *out) const;
+
+  // Output code of a scene code on channel c (0 red, 1 green, 2 blue) after
+  // exposure and gains: what the matrices receive.
+  std::uint8_t channel(int c, std::uint8_t scene_code) const { return lut_[c][scene_code]; }
 
  private:
+  std::array<std::array<std::uint8_t, 256>, 3> lut_{};
+  std::array<std::array<std::int32_t, 3>, 3> m_{};  // Q12: 4096 = 1.0
+  int w_ = 0, h_ = 0;
+  std::vector<std::uint32_t> x_off_;  // byte offset of each output pixel's source in a row
+  std::vector<std::uint32_t> y_src_;  // source row of each output line
+};
+
+class PreviewEngine {
+ public:
+  static constexpr unsigned int kIrqFrameStart = 4;
+  static constexpr unsigned int kIrqFrameDone = 5;
+  static constexpr std::uint16_t kCcdcEnable = 0x00;  // bit 0: controller on
+
+  PreviewEngine(Board &board, VideoBlocks &blocks, SensorModel &sensor, Scene &scene);
+  void configure(const BoardSettings &settings);
+
+  std::uint64_t frames_started() const { return started_; }
+  std::uint64_t frames_written() const { return written_; }
+  std::uint64_t frames_refused() const { return refused_; }
+  // Capture address latched at the last frame start.
+  std::uint32_t latched_address() const { return latched_.cap_addr; }
+  const FrameRenderer &renderer() const { return renderer_; }
+
+ private:
+  void frame_start(const SensorFrame &frame);
+  void frame_done();
+
   Board &board_;
+  VideoBlocks &blocks_;
+  Scene &scene_;
+  PreviewSettings latched_;
+  SensorFrame sensor_frame_;
+  double light_ = 1.0;
+  FrameRenderer renderer_;
+  std::uint64_t started_ = 0, written_ = 0, refused_ = 0;
+  EventId done_ = 0;
 };
 
 }  // namespace vb
