@@ -1,0 +1,33 @@
+// Values carried by the start block and the commands: the three capture
+// resolutions, by the code that names them both in the start block's resCode
+// and as commands 8, 9 and 10, and the range of a brightness or colour level.
+#pragma once
+
+#include <cstdint>
+
+#include "uapi/cmos.h"
+
+inline constexpr std::uint16_t kMinLevel = 1;
+inline constexpr std::uint16_t kMaxLevel = 64;
+
+constexpr bool IsLevel(std::uint16_t level) { return level >= kMinLevel && level <= kMaxLevel; }
+
+struct Resolution {
+  unsigned int code;
+  std::uint32_t imageSize;  // width x height x 2 bytes of 4:2:2
+  std::uint16_t width;
+  std::uint16_t height;
+};
+
+inline constexpr Resolution kResolutions[] = {
+    {CMOS_RES_640x480, 614400, 640, 480},
+    {CMOS_RES_320x240, 153600, 320, 240},
+    {CMOS_RES_160x128, 40960, 160, 128},
+};
+
+// The resolution a code names, or null for any other code.
+inline const Resolution *CMOSFindResolution(unsigned int code) {
+  for (const Resolution &r : kResolutions)
+    if (r.code == code) return &r;
+  return nullptr;
+}
