@@ -1,0 +1,34 @@
+// Frame buffers: the first buffer of a run, and the header of a finished frame.
+#include "board/pool.h"
+#include "capture/capture.h"
+#include "driver/state.h"
+
+extern "C" {
+
+int CMOSInitBuffer(void) {
+  sys_InitBuf();
+  cmos.pCurFrame = static_cast<FrameHeader *>(sys_GetFreeFrame());
+  if (!cmos.pCurFrame) return -ENOMEM;
+  cmos.pImage = CMOSCapAddr(cmos.pCurFrame);
+
+  FrameHeader *h = cmos.pCurFrame;
+  h->width = cmos.sVideoInfo.width;
+  h->timeStamp = 0;
+  h->height = cmos.sVideoInfo.height;
+  VDSPSetISR(0);
+  return 0;
+}
+
+// headerSize is written once, into the first buffer, by the settings update.
+void CMOSSetVideoData(void) {
+  FrameHeader *h = cmos.pCurFrame;
+  const VideoInfo &v = cmos.sVideoInfo;
+  h->width = v.width;
+  h->height = v.height;
+  h->frameRate = v.frameRate;
+  h->bitRate = v.bitRate;
+  CMOSTimerSetTime();
+  h->imageSize = v.imageSize;
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+// Full settings update at capture start: brightness and the three colour
+// levels applied with one sensor commit, the preview gains and the timing of
+// the level's exposure row programmed, and the header settings recorded.
+#include "capture/capture.h"
+#include "frontend/frontend.h"
+#include "sensor/sensor.h"
+#include "settings/settings.h"
+
+int CMOSRegisterUpdate(void) {
+  VideoInfo &v = cmos.sVideoInfo;
+  const int row = CMOSGetExpTimeIndexByBrightness(v.brightLevel);
+  if (row < 0) return -EINVAL;
+
+  ExpTimeRegValue exp{};
+  int result = CMOSBrightnessRegSetup(&exp, v.brightLevel);
+  if (result != 0) return result;
+
+  // The colour fields hold levels on entry and the programmed pre-gains after.
+  ColorRegValue color{};
+  result = CMOSCalcColorRGBRegValue(&color, v.colorR, v.colorG, v.colorB);
+  if (result != 0) return result;
+  v.colorR = color.preGainR;
+  v.colorG = color.preGainG;
+  v.colorB = color.preGainB;
+
+  // SYS[2] and SYS[12] keep the 4 they always hold.
+  CMOSCommitBegin();
+  cmos.SYS[3] = exp.reg3;
+  cmos.SYS[4] = exp.reg4;
+  cmos.SYS[5] = exp.reg5;
+  cmos.SYS[13] = exp.reg13;
+  cmos.SYS[14] = exp.reg14;
+  cmos.SYS[15] = exp.reg15;
+  cmos.SYS[16] = exp.reg16;
+  cmos.SYS[7] = color.sensorB;
+  cmos.SYS[8] = color.sensorG;
+  cmos.SYS[9] = color.sensorR;
+  const int committed = CCDTGInit();
+  CMOSCommitEnd();
+  if (committed != 0) return -1;
+
+  PrevSetGlobalGain(exp.globalGain);
+  PrevSetPreGain(color.preGainR & 0xFFu, color.preGainG & 0xFFu, color.preGainB & 0xFFu);
+  CMOSTimingSetup(row);
+
+  FrameHeader *h = cmos.pCurFrame;
+  const auto frameRate = static_cast<std::uint16_t>(cmos.CMOS_TAB[row].frameRate);
+  v.frameRate = frameRate;
+  h->frameRate = frameRate;
+  h->bitRate = v.bitRate;
+  v.headerSize = kFrameHeaderSize;
+  h->headerSize = kFrameHeaderSize;
+  return 0;
+}
