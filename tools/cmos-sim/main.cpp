@@ -1,6 +1,67 @@
-#include <cstdio>
+// cmos-sim: the cmos camera module on the virtual board, from the command line.
+#include <CLI/CLI.hpp>
 
-int main() {
-  std::puts("cmos-sim");
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/cmos-sim/runner.h"
+#include "tools/cmos-sim/version.h"
+
+namespace {
+
+struct RunArgs {
+  std::string file;
+  std::string vcd;
+};
+
+void add_run(CLI::App &app, RunArgs &args) {
+  CLI::App *run = app.add_subcommand("run", "Run a scenario and write its trace as JSON Lines on standard output");
+  run->add_option("FILE", args.file, "Scenario file (JSON, comments allowed), or - for standard input")->required();
+  run->add_option("--vcd", args.vcd, "Also record the pins SCL, SDA and SENSOR_CTL as a VCD waveform");
+  run->footer(
+      "Exit status: 0 the scenario ran (whatever the module returned), 1 an expect step failed,\n"
+      "2 the scenario is malformed (nothing ran), 3 the board could not run it.\n\n"
+      "Examples:\n"
+      "  cmos-sim run scenarios/capture_320x240.json\n"
+      "  cmos-sim run scenarios/capture_320x240.json | jq -c 'select(.ev == \"frame\")'\n"
+      "  cmos-sim run --vcd pins.vcd scenarios/sensor_no_ack.json\n"
+      "  echo '{\"steps\": [\"load\", {\"peek\": \"state\"}]}' | cmos-sim run -");
+}
+
+int do_run(const RunArgs &args) {
+  cmos_sim::RunOptions options;
+  options.vcd_path = args.vcd;
+  if (args.file == "-") return cmos_sim::run_scenario(std::cin, std::cout, std::cerr, options);
+  std::ifstream in(args.file, std::ios::binary);
+  if (!in) {
+    std::cerr << "cmos-sim: cannot read " << args.file << "\n";
+    return cmos_sim::kExitScenario;
+  }
+  return cmos_sim::run_scenario(in, std::cout, std::cerr, options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"cmos-sim: the cmos camera module on the virtual board"};
+  app.set_version_flag("--version", std::string("cmos-sim ") + cmos_sim::version());
+  app.require_subcommand(1);
+  app.footer(
+      "Examples:\n"
+      "  cmos-sim run scenarios/capture_320x240.json      a capture at 320 x 240, its trace on stdout\n"
+      "  cmos-sim run --vcd pins.vcd my_scenario.json     also record the I2C pins\n"
+      "  cmos-sim run --help                              the scenario runner's options\n"
+      "Scenario format and trace events: docs/scenarios.md");
+
+  RunArgs run_args;
+  add_run(app, run_args);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    return app.exit(e);
+  }
+  if (app.got_subcommand("run")) return do_run(run_args);
   return 0;
 }

@@ -1,0 +1,213 @@
+#include "tools/cmos-sim/runner.h"
+
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "tools/cmos-sim/calls.h"
+#include "tools/cmos-sim/vcd_hook.h"
+#include "vboard/cmosmod/state_json.h"
+#include "vboard/machine/machine.h"
+
+namespace cmos_sim {
+
+using vb::Ev;
+using vb::json;
+
+namespace {
+
+// Virtual time a `run {"frames": N}` may take before it gives up: far more
+// than N frames at the slowest exposure row, so that only a starved pool or
+// a stopped sensor reaches it.
+constexpr vb::Nanos kFrameRunCapPerFrame = vb::kSec;
+constexpr vb::Nanos kFrameRunCapSlack = vb::kSec;
+// Steps of virtual time between looks at the frame count.
+constexpr vb::Nanos kFrameRunStep = 100 * vb::kUs;
+
+json register_banks(const vb::MmioBus &bus) {
+  json out = json::object();
+  for (const vb::RegisterBank *bank : bus.banks()) {
+    json regs = json::object();
+    for (std::uint16_t off : bank->written()) {
+      char key[8];
+      std::snprintf(key, sizeof key, "0x%02x", off);
+      regs[key] = bank->peek(off);
+    }
+    out[bank->name()] = std::move(regs);
+  }
+  return out;
+}
+
+class Runner {
+ public:
+  Runner(const Scenario &sc, std::ostream &trace, std::ostream &err)
+      : sc_(sc), out_(trace), err_(err), config_(sc.board), m_(config_.settings) {
+    m_.board.trace().set_sink([this](const json &line) { write(line); });
+    apply_trace();
+  }
+
+  int run(const RunOptions &options) {
+    VcdHook vcd;
+    if (!options.vcd_path.empty()) {
+      std::string why = vcd.start(m_, options.vcd_path);
+      if (!why.empty()) {
+        err_ << "cmos-sim: " << why << "\n";
+        return kExitBoard;
+      }
+    }
+    for (const Step &s : sc_.steps) {
+      if (!step(s)) return kExitExpect;
+    }
+    out_.flush();
+    return kExitOk;
+  }
+
+ private:
+  // The user's kinds reach the output; frame events are always produced,
+  // because `run {"frames": N}` counts them.
+  void apply_trace() {
+    vb::Trace &t = m_.board.trace();
+    for (int i = 0; i < kEvKinds; ++i) t.set_enabled(static_cast<Ev>(i), config_.trace[i]);
+    t.set_enabled(Ev::frame, true);
+    t.set_enabled(Ev::expect_failed, true);
+  }
+
+  void write(const json &line) {
+    const std::string &ev = line["ev"].get_ref<const std::string &>();
+    if (ev == "frame") ++frames_;
+    auto kind = vb::ev_from_name(ev);
+    if (kind && !config_.trace[static_cast<int>(*kind)] && *kind != Ev::expect_failed) return;
+    out_ << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  }
+
+  bool step(const Step &s) {
+    vb::Kernel &k = m_.kernel();
+    switch (s.kind) {
+      case StepKind::load: result_ = m_.load(); break;
+      case StepKind::unload: result_ = m_.unload(); break;
+      case StepKind::open: {
+        int fd = k.open(CMOS_MAJOR, s.minor);
+        result_ = fd >= 0 ? 0 : fd;
+        break;
+      }
+      case StepKind::close: result_ = k.close(s.fd); break;
+      case StepKind::ioctl: {
+        unsigned long addr = s.bad_arg ? vb::UserMemory::kBadAddress : k.user().map(&s.arg, sizeof s.arg);
+        result_ = k.ioctl(s.fd, s.cmd, addr);
+        break;
+      }
+      case StepKind::run: run(s); break;
+      case StepKind::irq:
+        k.raise(s.line);
+        m_.board.advance(0);
+        break;
+      case StepKind::call: call(s); break;
+      case StepKind::set:
+        apply_board(s.set, s.where(), config_);
+        m_.configure(config_.settings);
+        apply_trace();
+        break;
+      case StepKind::peek: peek(s.peek); break;
+      case StepKind::expect: return expect(s);
+    }
+    return true;
+  }
+
+  void run(const Step &s) {
+    if (s.ms) {
+      m_.board.advance(static_cast<vb::Nanos>(std::llround(*s.ms * vb::kMs)));
+      return;
+    }
+    const std::uint64_t want = frames_ + *s.frames;
+    const vb::Nanos start = m_.board.now();
+    const vb::Nanos cap = *s.frames * kFrameRunCapPerFrame + kFrameRunCapSlack;
+    while (frames_ < want && m_.board.now() - start < cap)
+      m_.board.advance(std::min(kFrameRunStep, cap - (m_.board.now() - start)));
+    if (frames_ < want) {
+      err_ << "cmos-sim: " << s.where() << ": " << (*s.frames - (want - frames_)) << " of " << *s.frames
+           << " frames delivered in " << cap / vb::kMs << " ms of virtual time; going on\n";
+    }
+  }
+
+  void call(const Step &s) {
+    const ExportedFn *fn = find_exported(s.fn);
+    result_ = fn->invoke(s.args);
+    m_.board.watch();  // as the kernel does when module code returns
+    m_.board.emit(Ev::call, {{"fn", fn->name}, {"result", result_}});
+  }
+
+  void peek(Peek what) {
+    switch (what) {
+      case Peek::state: m_.board.emit(Ev::state, vb::dump_state()); break;
+      case Peek::regs: m_.board.emit(Ev::regs, register_banks(m_.board.mmio())); break;
+      case Peek::sensor: {
+        m_.board.emit(Ev::sensor, m_.sensor_i2c.dump());
+        break;
+      }
+    }
+  }
+
+  bool expect(const Step &s) {
+    json state;
+    for (const auto &[key, want] : s.expects) {
+      json got;
+      if (key == "result") {
+        got = result_;
+      } else {
+        if (state.is_null()) state = vb::dump_state();
+        const json *at = vb::state_at(state, std::string_view(key).substr(6));
+        got = at ? *at : json(nullptr);
+      }
+      if (got != want) {
+        m_.board.emit(Ev::expect_failed,
+                      {{"step", s.number}, {"key", key}, {"expected", want}, {"actual", got}});
+        err_ << "cmos-sim: " << s.where() << ": " << key << " is " << got.dump() << ", expected " << want.dump()
+             << "\n";
+        out_.flush();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const Scenario &sc_;
+  std::ostream &out_;
+  std::ostream &err_;
+  BoardConfig config_;
+  vb::Machine m_;
+  json result_;  // of the last step that has one
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace
+
+int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &err, const RunOptions &options) {
+  try {
+    Runner r(scenario, trace, err);
+    return r.run(options);
+  } catch (const ScenarioError &e) {
+    err << "cmos-sim: " << e.what() << "\n";
+    return kExitScenario;
+  } catch (const std::exception &e) {
+    err << "cmos-sim: the board stopped: " << e.what() << "\n";
+    return kExitBoard;
+  }
+}
+
+int run_scenario(std::istream &in, std::ostream &trace, std::ostream &err, const RunOptions &options) {
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Scenario sc;
+  try {
+    sc = parse_scenario(std::string_view(text));
+  } catch (const ScenarioError &e) {
+    err << "cmos-sim: " << e.what() << "\n";
+    return kExitScenario;
+  }
+  return run_scenario(sc, trace, err, options);
+}
+
+}  // namespace cmos_sim

@@ -1,0 +1,25 @@
+// The module's state as JSON: every module-wide variable by its name, what a
+// scenario's `peek "state"` shows and its `expect {"state.PATH": V}` checks.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/state.h"
+#include "vboard/trace/trace.h"
+
+namespace vb {
+
+// The record, the kernel's jiffies and the DSP word as one object. Pointers
+// are numbers (null stays null); sVideoInfo and cmos_data are objects with
+// their field names, SYS 25 numbers, CMOS_TAB 10 rows of 5.
+json dump_state(const CmosState &s, unsigned long jiffies, std::uint32_t dsp_word);
+
+// The live module: `cmos`, `jiffies` and the word at 0xac2080.
+json dump_state();
+
+// Follows a dotted path ("sVideoInfo.width", "SYS.3", "CMOS_TAB.2.4") into a
+// dump; nullptr when the path names nothing.
+const json *state_at(const json &state, std::string_view path);
+
+}  // namespace vb
