@@ -14,18 +14,19 @@ constexpr std::uint32_t kLumaLanes = 0x00ff00ff;
 // Words a block may add before a 16-bit lane could overflow: 256 x 255 < 65536.
 constexpr std::uint32_t kBlockWords = 256;
 
-// Sum of bytes 1 and 3 of `words` consecutive 4-byte groups.
+// Luma of `n` words, n at most kBlockWords, as two 16-bit lane sums folded.
+inline std::uint32_t SumBlock(const ImageWord *p, std::uint32_t n) {
+  std::uint32_t lanes = 0;
+  for (std::uint32_t i = 0; i < n; ++i) lanes += (p[i] >> 8) & kLumaLanes;
+  return (lanes & 0xffff) + (lanes >> 16);
+}
+
+// Sum of bytes 1 and 3 of `words` consecutive 4-byte groups. Whole blocks have
+// a constant trip count, which the compiler vectorises without a remainder.
 std::uint32_t SumLuma(const ImageWord *p, std::uint32_t words) {
   std::uint32_t sum = 0;
-  while (words != 0) {
-    const std::uint32_t n = words < kBlockWords ? words : kBlockWords;
-    std::uint32_t lanes = 0;
-    for (std::uint32_t i = 0; i < n; ++i) lanes += (p[i] >> 8) & kLumaLanes;
-    sum += (lanes & 0xffff) + (lanes >> 16);
-    p += n;
-    words -= n;
-  }
-  return sum;
+  for (; words >= kBlockWords; words -= kBlockWords, p += kBlockWords) sum += SumBlock(p, kBlockWords);
+  return sum + SumBlock(p, words);
 }
 
 }  // namespace
