@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/cmos-sim/capture.h"
 #include "tools/cmos-sim/runner.h"
 #include "tools/cmos-sim/version.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char **argv) {
 
   RunArgs run_args;
   add_run(app, run_args);
+  cmos_sim::add_capture_command(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,311 @@
+// The capture command's options, in the habits of v4l2-ctl, and their checks.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "tools/cmos-sim/capture.h"
+#include "tools/cmos-sim/media.h"
+
+namespace cmos_sim {
+
+namespace {
+
+struct Resolution {
+  const char *name;
+  int width;
+  int height;
+};
+// The three sizes the start command accepts.
+constexpr Resolution kResolutions[] = {{"640x480", 640, 480}, {"320x240", 320, 240}, {"160x128", 160, 128}};
+
+constexpr const char *kPatterns[] = {"bars", "gradient", "checker", "checker-moving", "grey"};
+
+// Raw option values: numbers are taken wide so that a value out of range
+// is reported as such rather than as a conversion failure.
+struct RawOptions {
+  std::string res = "320x240";
+  long long brightness = 32;
+  std::string color = "32,32,32";
+  long long bitrate = 512;
+  long long mains = 60;
+  bool ae = true;
+  std::string scene = "bars";
+  double light = 1.0;
+  long long stream_count = 0;
+  bool stream_count_given = false;
+  double seconds = 5.0;
+  std::string stream_to;
+  std::string snapshots;
+  long long snapshot_every = 30;
+  std::string report;
+  std::string trace;
+  std::string vcd;
+  bool rt = false;
+  unsigned long long seed = 1;
+  bool quiet = false;
+  std::string sensor_ack = "always";
+  long long pool_buffers = 3;
+  std::string consume_ms = "0";
+};
+
+std::string range_error(const char *option, const std::string &value, const char *accepted) {
+  return std::string(option) + " " + value + ": out of range (accepted: " + accepted + ")";
+}
+
+bool in_range(long long v, long long lo, long long hi) { return v >= lo && v <= hi; }
+
+bool is_png(const std::string &s) {
+  return s.size() > 4 && (s.compare(s.size() - 4, 4, ".png") == 0 || s.compare(s.size() - 4, 4, ".PNG") == 0);
+}
+
+bool parse_int(const std::string &s, long long &v) {
+  std::size_t used = 0;
+  try {
+    v = std::stoll(s, &used);
+  } catch (...) {
+    return false;
+  }
+  return used == s.size();
+}
+
+bool parse_double(const std::string &s, double &v) {
+  std::size_t used = 0;
+  try {
+    v = std::stod(s, &used);
+  } catch (...) {
+    return false;
+  }
+  return used == s.size() && std::isfinite(v);
+}
+
+// Turns the raw values into options; the first refusal, or empty.
+std::string convert(const RawOptions &raw, CaptureOptions &o) {
+  bool res_ok = false;
+  for (const Resolution &r : kResolutions) {
+    if (raw.res == r.name) {
+      o.width = r.width;
+      o.height = r.height;
+      res_ok = true;
+    }
+  }
+  if (!res_ok) return "--res " + raw.res + ": not a capture size (accepted: 640x480, 320x240, 160x128)";
+  o.brightness = static_cast<int>(raw.brightness);
+  if (!in_range(raw.brightness, 1, 64)) return range_error("--brightness", std::to_string(raw.brightness), "1..64");
+
+  {
+    std::vector<long long> rgb;
+    std::stringstream ss(raw.color);
+    std::string part;
+    while (std::getline(ss, part, ',')) {
+      long long v = 0;
+      if (!parse_int(part, v)) return "--color " + raw.color + ": expected R,G,B, three levels 1..64";
+      rgb.push_back(v);
+    }
+    if (rgb.size() != 3) return "--color " + raw.color + ": expected R,G,B, three levels 1..64";
+    for (long long v : rgb) {
+      if (!in_range(v, 1, 64)) return range_error("--color", raw.color, "R,G,B each 1..64");
+    }
+    o.color_r = static_cast<int>(rgb[0]);
+    o.color_g = static_cast<int>(rgb[1]);
+    o.color_b = static_cast<int>(rgb[2]);
+  }
+  if (!in_range(raw.bitrate, 1, 1024)) return range_error("--bitrate", std::to_string(raw.bitrate), "1..1024");
+  o.bitrate = static_cast<int>(raw.bitrate);
+  if (raw.mains != 60 && raw.mains != 50) return range_error("--mains", std::to_string(raw.mains), "60 or 50");
+  o.mains_hz = static_cast<int>(raw.mains);
+  o.ae = raw.ae;
+
+  if (is_png(raw.scene)) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(raw.scene, ec))
+      return "--scene " + raw.scene + ": no such file";
+  } else {
+    bool known = false;
+    for (const char *p : kPatterns) known = known || raw.scene == p;
+    if (!known)
+      return "--scene " + raw.scene + ": unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or FILE.png)";
+  }
+  o.scene = raw.scene;
+  if (!(raw.light >= 0.0 && raw.light <= 16.0)) {
+    std::ostringstream v;
+    v << raw.light;
+    return range_error("--light", v.str(), "0..16");
+  }
+  o.light = raw.light;
+  o.seed = raw.seed;
+
+  if (raw.stream_count_given) {
+    if (!in_range(raw.stream_count, 1, 1000000))
+      return range_error("--stream-count", std::to_string(raw.stream_count), "1..1000000");
+    o.stream_count = static_cast<std::uint64_t>(raw.stream_count);
+  }
+  if (!(raw.seconds > 0.0 && raw.seconds <= 3600.0)) {
+    std::ostringstream v;
+    v << raw.seconds;
+    return range_error("--seconds", v.str(), "more than 0, up to 3600");
+  }
+  o.seconds = raw.seconds;
+
+  if (!raw.stream_to.empty()) {
+    VideoWriter::Format f;
+    if (!VideoWriter::format_for(raw.stream_to, f))
+      return "--stream-to " + raw.stream_to + ": the file name must end in .y4m or .uyvy";
+  }
+  o.stream_to = raw.stream_to;
+  o.snapshots = raw.snapshots;
+  if (!in_range(raw.snapshot_every, 1, 1000000))
+    return range_error("--snapshot-every", std::to_string(raw.snapshot_every), "1..1000000");
+  o.snapshot_every = static_cast<int>(raw.snapshot_every);
+  o.report = raw.report;
+  o.trace = raw.trace;
+  o.vcd = raw.vcd;
+  o.rt = raw.rt;
+  o.quiet = raw.quiet;
+
+  long long bytes = 0;
+  if (raw.sensor_ack != "always" && raw.sensor_ack != "never" && !(parse_int(raw.sensor_ack, bytes) && bytes >= 0))
+    return "--sensor-ack " + raw.sensor_ack + ": expected always, never or a byte count";
+  o.sensor_ack = raw.sensor_ack;
+  if (!in_range(raw.pool_buffers, 0, 3)) return range_error("--pool-buffers", std::to_string(raw.pool_buffers), "0..3");
+  o.pool_buffers = static_cast<int>(raw.pool_buffers);
+  if (raw.consume_ms == "never") {
+    o.consume_ms.reset();
+  } else {
+    double ms = 0;
+    if (!parse_double(raw.consume_ms, ms) || ms < 0 || ms > 60000)
+      return range_error("--consume-ms", raw.consume_ms, "0..60000 or never");
+    o.consume_ms = ms;
+  }
+  return {};
+}
+
+void define(CLI::App &app, RawOptions &raw) {
+  app.add_option("--res", raw.res, "Capture size: 640x480, 320x240 or 160x128")->capture_default_str();
+  app.add_option("--brightness", raw.brightness, "Brightness level 1..64 (the start level of automatic exposure)")
+      ->capture_default_str();
+  app.add_option("--color", raw.color, "Red, green and blue levels, each 1..64")->capture_default_str();
+  app.add_option("--bitrate", raw.bitrate, "Bit rate figure for the frame headers, 1..1024")->capture_default_str();
+  app.add_option("--mains", raw.mains, "Mains frequency of the exposure table: 60 or 50")->capture_default_str();
+  app.add_flag("--ae,!--no-ae", raw.ae, "Automatic exposure after the start (default on)");
+  app.add_option("--scene", raw.scene, "bars, gradient, checker, checker-moving, grey, or FILE.png")
+      ->capture_default_str();
+  app.add_option("--light", raw.light, "Light level scaling the scene, 0..16")->capture_default_str();
+  auto *count = app.add_option("--stream-count", raw.stream_count, "Capture this many frames, 1..1000000");
+  auto *secs = app.add_option("--seconds", raw.seconds, "Capture for this many virtual seconds (default 5)");
+  count->excludes(secs);
+  app.add_option("--stream-to", raw.stream_to, "Write the video: FILE.y4m (4:2:2, ffplay/mpv) or FILE.uyvy (raw)");
+  app.add_option("--snapshots", raw.snapshots, "Write a PNG of every Nth frame into DIR");
+  app.add_option("--snapshot-every", raw.snapshot_every, "N for --snapshots, 1..1000000")->capture_default_str();
+  app.add_option("--report", raw.report, "Write an HTML report into DIR (DIR/index.html)");
+  app.add_option("--trace", raw.trace, "Write every board event as JSON Lines into FILE");
+  app.add_option("--vcd", raw.vcd, "Record the pins SCL, SDA and SENSOR_CTL as a VCD waveform");
+  app.add_flag("--rt", raw.rt, "Pace virtual time to the wall clock");
+  app.add_option("--seed", raw.seed, "Seed for anything random on the board")->capture_default_str();
+  app.add_flag("-q,--quiet", raw.quiet, "No progress and no summary");
+  // Board faults, for testing this tool's failure paths.
+  app.add_option("--sensor-ack", raw.sensor_ack, "Sensor acknowledges: always, never, or N bytes")->group("");
+  app.add_option("--pool-buffers", raw.pool_buffers, "Frame pool buffers 0..3")->group("");
+  app.add_option("--consume-ms", raw.consume_ms, "Consumer delay before freeing a frame, or never")->group("");
+  app.footer(
+      "Exit status: 0 captured, 1 the module or the board failed (the message says why),\n"
+      "2 an option was refused (nothing ran).\n\n"
+      "Examples:\n"
+      "  cmos-sim capture --stream-to out.y4m --report report      5 s at 320x240, video and report\n"
+      "  ffplay out.y4m                                             watch it\n"
+      "  cmos-sim capture --res 640x480 --stream-count 90 --snapshots snaps --snapshot-every 10\n"
+      "  cmos-sim capture --mains 50 --no-ae --brightness 20 --scene gradient --light 0.5\n"
+      "More: docs/capture.md");
+}
+
+std::string joined(const std::vector<std::string> &args) {
+  std::string s = "cmos-sim capture";
+  for (const std::string &a : args) {
+    s += ' ';
+    const bool plain = !a.empty() && a.find_first_of(" \t\"'\\$`") == std::string::npos;
+    s += plain ? a : "'" + a + "'";
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string check_options(const CaptureOptions &o) {
+  bool res_ok = false;
+  for (const Resolution &r : kResolutions) res_ok = res_ok || (o.width == r.width && o.height == r.height);
+  if (!res_ok)
+    return "--res " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+           ": not a capture size (accepted: 640x480, 320x240, 160x128)";
+  if (!in_range(o.brightness, 1, 64)) return range_error("--brightness", std::to_string(o.brightness), "1..64");
+  for (int c : {o.color_r, o.color_g, o.color_b}) {
+    if (!in_range(c, 1, 64))
+      return range_error("--color",
+                         std::to_string(o.color_r) + "," + std::to_string(o.color_g) + "," + std::to_string(o.color_b),
+                         "R,G,B each 1..64");
+  }
+  if (!in_range(o.bitrate, 1, 1024)) return range_error("--bitrate", std::to_string(o.bitrate), "1..1024");
+  if (o.mains_hz != 60 && o.mains_hz != 50) return range_error("--mains", std::to_string(o.mains_hz), "60 or 50");
+  if (!(o.light >= 0.0 && o.light <= 16.0)) return range_error("--light", std::to_string(o.light), "0..16");
+  if (o.stream_count && !in_range(static_cast<long long>(*o.stream_count), 1, 1000000))
+    return range_error("--stream-count", std::to_string(*o.stream_count), "1..1000000");
+  if (!(o.seconds > 0.0 && o.seconds <= 3600.0))
+    return range_error("--seconds", std::to_string(o.seconds), "more than 0, up to 3600");
+  if (!in_range(o.snapshot_every, 1, 1000000))
+    return range_error("--snapshot-every", std::to_string(o.snapshot_every), "1..1000000");
+  if (!in_range(o.pool_buffers, 0, 3)) return range_error("--pool-buffers", std::to_string(o.pool_buffers), "0..3");
+  VideoWriter::Format f;
+  if (!o.stream_to.empty() && !VideoWriter::format_for(o.stream_to, f))
+    return "--stream-to " + o.stream_to + ": the file name must end in .y4m or .uyvy";
+  return {};
+}
+
+int capture_main(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool err_is_tty) {
+  CLI::App app{"Capture frames from the cmos module on the virtual board, as a camera program on the target does",
+               "cmos-sim capture"};
+  RawOptions raw;
+  define(app, raw);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp &) {
+    err << app.help();
+    return kCaptureOk;
+  } catch (const CLI::ParseError &e) {
+    err << "cmos-sim capture: " << e.what() << "\n";
+    return kCaptureUsage;
+  }
+  raw.stream_count_given = app.count("--stream-count") > 0;
+  CaptureOptions o;
+  std::string refusal = convert(raw, o);
+  if (refusal.empty()) refusal = check_options(o);
+  if (!refusal.empty()) {
+    err << "cmos-sim capture: " << refusal << "\n";
+    return kCaptureUsage;
+  }
+  o.command_line = joined(args);
+
+  ProgressSink progress{&err, err_is_tty && !o.quiet};
+  CaptureResult r = run_capture(o, progress);
+  if (!o.quiet) out << format_summary(o, r) << std::flush;
+  if (r.status != kCaptureOk) err << "cmos-sim capture: " << r.error << "\n";
+  return r.status;
+}
+
+void add_capture_command(CLI::App &app) {
+  CLI::App *sub = app.add_subcommand(
+      "capture", "Capture frames as a camera program on the target does: video, snapshots, summary, report");
+  // Every argument goes to the command's own parser, which owns its help,
+  // its refusals and its exit status.
+  sub->set_help_flag();
+  sub->prefix_command();
+  sub->allow_extras();
+  sub->callback([sub] {
+    const int status = capture_main(sub->remaining(), std::cout, std::cerr, isatty(2) != 0);
+    if (status != 0) throw CLI::RuntimeError(status);
+  });
+}
+
+}  // namespace cmos_sim

@@ -1,0 +1,105 @@
+// What a capture is asked to do, what it saw frame by frame, and what it
+// sums up to: shared by the capture run, its summary and its report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cmos_sim {
+
+struct CaptureOptions {
+  // Picture settings, as the parameter block of the start command takes them.
+  int width = 320;
+  int height = 240;
+  int brightness = 32;  // 1..64
+  int color_r = 32;     // 1..64 each
+  int color_g = 32;
+  int color_b = 32;
+  int bitrate = 512;  // 1..1024
+  int mains_hz = 60;  // 60 or 50: the exposure table
+  bool ae = true;     // automatic exposure (command 22) after the start
+
+  // What the sensor looks at.
+  std::string scene = "bars";  // a pattern name or a .png file
+  double light = 1.0;
+  std::uint64_t seed = 1;
+
+  // How long: a number of frames, else virtual seconds.
+  std::optional<std::uint64_t> stream_count;
+  double seconds = 5.0;
+
+  // Outputs.
+  std::string stream_to;  // .y4m or .uyvy
+  std::string snapshots;  // directory of PNG snapshots
+  int snapshot_every = 30;
+  std::string report;  // directory of the HTML report
+  std::string trace;   // JSON Lines of every board event
+  std::string vcd;     // waveform of the sensor pins
+
+  bool rt = false;     // pace virtual time to the wall clock
+  bool quiet = false;  // no progress, no summary
+
+  // Board faults to inject (hidden options, for testing the tool's failure paths).
+  std::string sensor_ack = "always";  // always, never, or a byte count
+  int pool_buffers = 3;
+  std::optional<double> consume_ms = 0.0;  // none: the consumer never frees
+
+  std::string command_line;  // as given, for the report
+};
+
+// One delivered frame, as the consumer took it.
+struct FrameRecord {
+  std::uint64_t index = 0;    // 0-based, in delivery order
+  std::uint64_t t_ns = 0;     // virtual time of delivery since power-on
+  std::uint32_t buf = 0;      // buffer address
+  std::uint16_t width = 0;    // header fields as stamped
+  std::uint16_t height = 0;
+  std::uint16_t frameRate = 0;
+  std::uint16_t bitRate = 0;
+  std::uint32_t timeStamp = 0;
+  std::uint32_t imageSize = 0;
+  double mean_luma = 0;      // 0..255, from the frame's own luma samples
+  std::uint16_t level = 0;   // exposure level in force at delivery
+};
+
+// A change of the exposure level in force.
+struct LevelChange {
+  std::uint64_t t_ns = 0;
+  int level = 0;
+};
+
+struct Thumbnail {
+  std::string file;  // name inside the report directory
+  std::uint64_t frame = 0;
+  std::uint64_t t_ns = 0;
+  double mean_luma = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct CaptureSummary {
+  std::uint64_t delivered = 0;  // frames the module handed to the pool while running
+  std::uint64_t written = 0;    // frames the preview engine wrote while running
+  std::uint64_t dropped = 0;    // written but never delivered (nothing armed at IRQ 5)
+  std::uint64_t start_ns = 0;   // virtual time capture began running
+  std::uint64_t stop_ns = 0;    // virtual time of the stop command
+  double virtual_s = 0;
+  double mean_fps = 0;          // over the delivery times
+  int level_start = 0;
+  int level_end = 0;
+  int level_steps = 0;
+  int level_min = 0;
+  int level_max = 0;
+  double final_luma = 0;  // mean luma of the last frame, 0..255
+  std::uint64_t sensor_commits = 0;
+  std::uint64_t i2c_transactions = 0;
+  std::uint64_t kernel_messages = 0;
+  std::uint64_t faults = 0;
+  double wall_s = 0;
+  double speed = 0;  // virtual seconds per wall second
+  std::string outcome;  // empty when the capture ran to its end, else why it stopped
+};
+
+}  // namespace cmos_sim

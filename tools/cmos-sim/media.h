@@ -1,0 +1,73 @@
+// Pictures and video out of the capture: conversions from the packed 4:2:2
+// the preview engine writes (Cb Y0 Cr Y1 per pixel pair, libyuv's UYVY), and
+// writers for Y4M, raw UYVY and PNG that common players and viewers open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cmos_sim {
+
+// Mean of the luma samples (bytes 1 and 3 of every 4-byte group), 0..255.
+double mean_luma(const std::uint8_t *uyvy, std::size_t bytes);
+
+// 8-bit RGB, 3 bytes a pixel in R, G, B order, rows without padding.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// The whole picture as RGB (BT.601 limited range, as the board's encoder).
+RgbImage uyvy_to_rgb(const std::uint8_t *uyvy, int width, int height);
+// The picture scaled to `width` pixels wide, height in proportion (a thumbnail).
+RgbImage uyvy_to_rgb_scaled(const std::uint8_t *uyvy, int width, int height, int out_width);
+// Planar 4:2:2: Y (w x h), then Cb and Cr (w/2 x h each), as Y4M C422 stores them.
+void uyvy_to_i422(const std::uint8_t *uyvy, int width, int height, std::vector<std::uint8_t> &planes);
+
+// Writes a PNG (8-bit RGB); false and a reason in `err` on failure.
+bool write_png(const std::string &path, const RgbImage &img, std::string &err);
+
+// A video file chosen by extension: ".y4m" (YUV4MPEG2, planar 4:2:2, "C422",
+// for ffplay and mpv) or ".uyvy" (the frames as the board wrote them, raw).
+class VideoWriter {
+ public:
+  enum class Format { y4m, uyvy };
+  // The format a file name asks for; false when its extension is neither.
+  static bool format_for(const std::string &path, Format &format);
+
+  VideoWriter() = default;
+  ~VideoWriter();
+  VideoWriter(const VideoWriter &) = delete;
+  VideoWriter &operator=(const VideoWriter &) = delete;
+
+  // Opens `path` for frames of width x height; `fps_milli` is the frame rate
+  // in thousandths written into a Y4M header until close() corrects it.
+  bool open(const std::string &path, int width, int height, unsigned fps_milli, std::string &err);
+  bool write(const std::uint8_t *uyvy);
+  // Finishes the file; a Y4M header gets the measured frame rate when the
+  // file can be rewritten in place (fps_milli 0: keep the first).
+  bool close(unsigned fps_milli, std::string &err);
+  bool is_open() const { return file_ != nullptr; }
+  std::uint64_t frames() const { return frames_; }
+  const std::string &path() const { return path_; }
+
+  // The Y4M stream header for the given size and rate. Its rate field has a
+  // fixed width so that close() can rewrite it without moving the frames.
+  static std::string y4m_header(int width, int height, unsigned fps_milli);
+
+ private:
+  std::FILE *file_ = nullptr;
+  std::string path_;
+  Format format_ = Format::y4m;
+  int width_ = 0;
+  int height_ = 0;
+  std::uint64_t frames_ = 0;
+  bool failed_ = false;
+  std::vector<std::uint8_t> planes_;
+};
+
+}  // namespace cmos_sim
