@@ -218,9 +218,10 @@ CommitStep commit_step(int s) {
 }
 }  // namespace
 
-// A commit whose last transaction went unacknowledged has been given up by
-// the master (or is carrying on past a let-pass time-out); a write out of
-// sequence there ends the commit without a fault.
+// A transaction that went unacknowledged and is not the commit's next step
+// is the master giving the commit up (a failed acknowledge ends its
+// transaction at once); so is a commit whose last transaction went
+// unacknowledged. Neither is a fault: the commit just ends there.
 void SensorI2C::check_commit(const Transaction &tx) {
   const bool single = tx.addr == kWriteAddr && tx.reg >= 0 && tx.data.size() == 1;
   auto matches = [&](int s) {
@@ -236,14 +237,15 @@ void SensorI2C::check_commit(const Transaction &tx) {
       }
       return;
     }
-    if (commit_last_ack_) {
-      const CommitStep want = commit_step(commit_step_);
+    if (commit_last_ack_ && tx.ack) {
+      const std::string at = " (at step " + std::to_string(commit_step_) + " of " + std::to_string(kCommitLength) +
+                             ", expected register " + std::to_string(commit_step(commit_step_).reg) + ")";
       if (matches(0))
-        board_.fault("sensor: commit started while another is in progress (at step " +
-                     std::to_string(commit_step_) + " of " + std::to_string(kCommitLength) + ")");
+        board_.fault("sensor: commit started while another is in progress" + at);
+      else if (single)
+        board_.fault("sensor: register " + std::to_string(tx.reg) + " written out of commit sequence" + at);
       else
-        board_.fault("sensor: register " + std::to_string(tx.reg) + " written out of commit sequence (expected " +
-                     std::to_string(want.reg) + ")");
+        board_.fault("sensor: transaction at address " + std::to_string(tx.addr) + " inside a commit" + at);
     }
     commit_active_ = false;
   }
