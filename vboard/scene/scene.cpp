@@ -9,9 +9,12 @@ namespace vb {
 namespace {
 
 // 75% colour bars, left to right: white, yellow, cyan, green, magenta, red,
-// blue, black. Their mean luma is 0.375 of full scale, which the exposure
-// calibration is made for.
+// blue, black, over the top two thirds; a 75% white strip below. The mean
+// luma is 0.5 of full scale (the exposure calibration is made for it), and
+// 0.67 once every channel clips: an overexposed picture reads too bright,
+// which bars alone (0.5 when clipped) would not.
 constexpr double kBarLevel = 0.75;
+constexpr int kBarLines = Scene::kHeight * 2 / 3;
 constexpr int kBars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
                              {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
 constexpr double kCheckerDark = 0.1;
@@ -80,7 +83,7 @@ void Scene::render_bars() {
   const std::uint8_t on = code(kBarLevel);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const int *bar = kBars[x * 8 / kWidth];
+      const int *bar = y < kBarLines ? kBars[x * 8 / kWidth] : kBars[0];
       std::uint8_t *p = &rgb_[(static_cast<std::size_t>(y) * kWidth + x) * 3];
       for (int c = 0; c < 3; ++c) p[c] = bar[c] ? on : 0;
     }

@@ -22,7 +22,7 @@ class Scene {
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 480;
   static constexpr int kCheckerCell = 80;  // 8 x 6 cells
-  static constexpr int kCheckerStep = 4;   // pixels a frame, right and down, when moving
+  static constexpr int kCheckerStep = 4;   // pixels a frame, diagonally, when moving
 
   // One frame's picture: kWidth x kHeight pixels of 3 bytes (R, G, B), rows
   // `stride` bytes apart.

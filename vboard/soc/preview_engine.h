@@ -70,9 +70,10 @@ struct PreviewSettings {
 class FrameRenderer {
  public:
   // Exposure at which a scene value of 1.0 with unity gains reaches the
-  // sensor's full scale: calibrated so that the 75% colour bars at light 1.0
-  // fall in the automatic exposure band at levels around 30.
-  static constexpr double kReferenceExposure = 0.1;
+  // sensor's full scale: calibrated so that the colour bars at light 1.0
+  // fall in the automatic exposure band at levels 28 to 32 with either mains
+  // table (docs/board-model.md).
+  static constexpr double kReferenceExposure = 0.133;
 
   void prepare(const SensorFrame &sensor, double light, const PreviewSettings &preview);
   int width() const { return w_; }
