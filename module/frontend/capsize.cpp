@@ -1,8 +1,8 @@
 // Capture size: the preview engine always receives 640 x 480 and resamples it
 // to the capture size, per direction.
+#include "driver/state.h"
 #include "frontend/frontend.h"
 #include "frontend/regmap.h"
-#include "driver/state.h"
 #include "kernel/io.h"
 #include "kernel/kernel.h"
 
@@ -21,10 +21,17 @@ void CMOSResolutionSetup(std::uint16_t width, std::uint16_t height) { PrevSetCap
 void PrevSetCapSize(std::uint16_t width, std::uint16_t /*height*/) {
   std::uint16_t height;
   switch (width) {
-    case 160: height = 128; break;
-    case 320: height = 240; break;
-    case 640: height = 480; break;
-    default: return;
+    case 160:
+      height = 128;
+      break;
+    case 320:
+      height = 240;
+      break;
+    case 640:
+      height = 480;
+      break;
+    default:
+      return;
   }
   PrevSetDSPattern(1, kInWidth, width);
   PrevSetDSPattern(0, kInHeight, height);

@@ -26,10 +26,14 @@ void OsdModeUpdate(std::uint16_t clear, std::uint16_t set) {
 // Zoom factor 1, 2 or 4 as a 2-bit code (0, 1, 2); -1 for any other factor.
 int ZoomCode(unsigned int factor) {
   switch (factor & 0xff) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    default: return -1;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    default:
+      return -1;
   }
 }
 

@@ -23,8 +23,8 @@ constexpr RegStore kVencSetup[] = {
 
 // The controller is enabled by the last store, once it is configured.
 constexpr RegStore kCcdcSetup[] = {
-    {0x02, 0x4400}, {0x04, 0x0078}, {kCcdcFrameLines, 0x0002}, {0x08, 0x0303},
-    {0x0a, 0x00f2}, {0x1e, 0x0000}, {0x20, 0x0000},           {kCcdcEnable, 0x0001},
+    {0x02, 0x4400}, {0x04, 0x0078}, {kCcdcFrameLines, 0x0002}, {0x08, 0x0303}, {0x0a, 0x00f2},
+    {0x1e, 0x0000}, {0x20, 0x0000}, {kCcdcEnable, 0x0001},
 };
 
 // Two signed coefficients, high byte first; 64 stands for 1.0.
@@ -94,7 +94,8 @@ void VENCBlank(unsigned int blank) {
 void CCDCInit(void) { RegWriteSeq(reg::ccdc, kCcdcSetup); }
 
 void CCDCEnable(unsigned int first, unsigned int second) {
-  RegWrite(reg::ccdc, kCcdcEnable, static_cast<std::uint16_t>(((first & 0xff) ? 1 : 0) | ((second & 0xff) ? 2 : 0)));
+  RegWrite(reg::ccdc, kCcdcEnable,
+           static_cast<std::uint16_t>(((first & 0xff) ? 1 : 0) | ((second & 0xff) ? 2 : 0)));
 }
 
 // The registers hold the address in 32-byte units; its bits 0 to 4 are lost.

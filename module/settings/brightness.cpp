@@ -91,8 +91,7 @@ int CMOSBrightnessSetup(std::uint16_t level) {
 
 void CMOSTimingSetup(int row) {
   const ExpRow &e = cmos.CMOS_TAB[row];
-  // Row 0 has no preceding row: its own line length is the nearest defined
-  // value, and stays inside the 771..847 of the rows that have one.
+  // Row 0 has no preceding row: its own line length is the nearest defined value, within 771..847.
   const ExpRow &prev = cmos.CMOS_TAB[row > 0 ? row - 1 : 0];
   const std::int32_t p = CMOSCalcPixClk(e.pixClk);
 

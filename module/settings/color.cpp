@@ -45,6 +45,7 @@ void ApplyPreGains() {
 
 // Level L is row L - 1: sensor R, G, B, 0, preview R, G, B, 0.
 // Level 12's green preview entry is 0 (pre-gain 96), not between its neighbours'.
+// clang-format off
 const std::uint16_t COLOR_TAB[kLevels][8] = {
     { 0,  0,  0, 0, 16, 16, 16, 0},  // 1
     { 0,  0,  0, 0, 15, 15, 15, 0},  // 2
@@ -111,6 +112,7 @@ const std::uint16_t COLOR_TAB[kLevels][8] = {
     {12, 11, 14, 0, 17, 17, 17, 0},  // 63
     {12, 12, 15, 0, 16, 16, 16, 0},  // 64
 };
+// clang-format on
 
 int CMOSCalcColorRRegValue(ColorRegValue *rec, std::uint32_t level) {
   return CalcColor(level, kSensorR, kPreviewR, &rec->sensorR, &rec->preGainR);
@@ -124,8 +126,7 @@ int CMOSCalcColorBRegValue(ColorRegValue *rec, std::uint32_t level) {
   return CalcColor(level, kSensorB, kPreviewB, &rec->sensorB, &rec->preGainB);
 }
 
-int CMOSCalcColorRGBRegValue(ColorRegValue *rec, std::uint32_t red, std::uint32_t green,
-                             std::uint32_t blue) {
+int CMOSCalcColorRGBRegValue(ColorRegValue *rec, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   int result = CMOSCalcColorRRegValue(rec, red);
   if (result != 0) return result;
   result = CMOSCalcColorGRegValue(rec, green);

@@ -29,10 +29,15 @@ class VideoBlocks {
   void configure(const BoardSettings &settings);
 
   RegisterBank &encoder() { return encoder_; }
+  const RegisterBank &encoder() const { return encoder_; }
   RegisterBank &clock() { return clock_; }
+  const RegisterBank &clock() const { return clock_; }
   RegisterBank &ccdc() { return ccdc_; }
+  const RegisterBank &ccdc() const { return ccdc_; }
   RegisterBank &preview() { return preview_; }
+  const RegisterBank &preview() const { return preview_; }
   RegisterBank &osd() { return osd_; }
+  const RegisterBank &osd() const { return osd_; }
 
  private:
   Board &board_;
