@@ -15,6 +15,7 @@ namespace {
 constexpr double kPreGainUnity = 64.0;
 constexpr double kGlobalGainUnity = 256.0;
 constexpr int kChromaOffset = 128;
+constexpr std::int32_t kQ12Half = 1 << 11;
 
 // Nine signed bytes from consecutive registers, high byte first.
 std::array<std::int8_t, 9> matrix_at(const RegisterBank &b, std::uint16_t off) {
@@ -70,26 +71,77 @@ int PreviewSettings::out_height() const { return out_count(v_size, v_scale, kInH
 
 // ---- FrameRenderer ----------------------------------------------------------------
 
+namespace {
+
+// Each 32-bit chroma field of a share is kept non-negative by this bias, so
+// that the two fields add up in one 64-bit sum without borrowing: a share
+// is at most 127 x 127 x 3 x 255 < 2^24 in size, with the offset and
+// rounding well under 2^26.
+constexpr std::int64_t kFieldBias = std::int64_t{1} << 27;
+
+inline std::uint64_t pack_chroma(std::int32_t cb, std::int32_t cr) {
+  return static_cast<std::uint64_t>(cb + kFieldBias) |
+         (static_cast<std::uint64_t>(cr + kFieldBias) << 32);
+}
+
+// Output code of a Q12 sum of three shares.
+inline std::uint8_t out8(std::int32_t q12) { return clamp8(q12 >> 12); }
+
+// One output line of pixel pairs; `src(i)` is the byte offset in the scene
+// row of output pixel i's source. Chroma is taken at the pair's first pixel
+// (co-sited, as 4:2:2 samples it).
+template <class Src>
+inline void render_line(const FrameRenderer::Share *t, const std::uint8_t *row, Src src, int pairs,
+                        std::uint8_t *out) {
+  const FrameRenderer::Share *tr = t, *tg = t + 256, *tb = t + 512;
+  constexpr std::int64_t kBias3 = 3 * kFieldBias;
+  for (int i = 0; i < pairs; ++i) {
+    const std::uint8_t *a = row + src(2 * i);
+    const std::uint8_t *b = row + src(2 * i + 1);
+    const FrameRenderer::Share &ar = tr[a[0]], &ag = tg[a[1]], &ab = tb[a[2]];
+    const std::uint64_t c = ar.chroma + ag.chroma + ab.chroma;
+    const std::int32_t cb = static_cast<std::int32_t>(static_cast<std::int64_t>(c & 0xffffffffu) - kBias3);
+    const std::int32_t cr = static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 32) - kBias3);
+    std::uint8_t *o = out + 4 * i;
+    o[0] = out8(cb);
+    o[1] = out8(ar.y + ag.y + ab.y);
+    o[2] = out8(cr);
+    o[3] = out8(tr[b[0]].y + tg[b[1]].y + tb[b[2]].y);
+  }
+}
+
+}  // namespace
+
 void FrameRenderer::prepare(const SensorFrame &sensor, double light, const PreviewSettings &p) {
   const double exposure = light * sensor.exposure_s() / kReferenceExposure * sensor.analog_gain;
   const double pre[3] = {p.pre_r / kPreGainUnity, p.pre_g / kPreGainUnity, p.pre_b / kPreGainUnity};
   const double global = p.global / kGlobalGainUnity;
-  for (int c = 0; c < 3; ++c) {
-    const double sensor_gain = exposure * sensor.colour_gain[static_cast<std::size_t>(c)];
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double sensor_gain = exposure * sensor.colour_gain[c] / 255.0;
     const double digital = 255.0 * pre[c] * global;
     for (int v = 0; v < 256; ++v) {
       // The sensor saturates at its full scale before the digital gains.
-      const double s = std::min(1.0, Scene::value(static_cast<std::uint8_t>(v)) * sensor_gain);
-      lut_[static_cast<std::size_t>(c)][static_cast<std::size_t>(v)] =
-          clamp8(static_cast<int>(std::lround(s * digital)));
+      const double s = std::min(1.0, v * sensor_gain);
+      lut_[c][static_cast<std::size_t>(v)] = clamp8(static_cast<int>(s * digital + 0.5));
     }
   }
   // RGB to YCbCr after the colour matrix, both 64 = 1.0: one Q12 product.
+  std::int32_t m[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       std::int32_t sum = 0;
-      for (int k = 0; k < 3; ++k) sum += p.ycc[static_cast<std::size_t>(i * 3 + k)] * p.colour[static_cast<std::size_t>(k * 3 + j)];
-      m_[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = sum;
+      for (int k = 0; k < 3; ++k)
+        sum += p.ycc[static_cast<std::size_t>(i * 3 + k)] * p.colour[static_cast<std::size_t>(k * 3 + j)];
+      m[i][j] = sum;
+    }
+  // Each output's share of each channel by scene code; the red shares carry
+  // the rounding and the chroma offset.
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t v = 0; v < 256; ++v) {
+      const std::int32_t g = lut_[c][v];
+      const std::int32_t extra = c == 0 ? kQ12Half : 0;
+      const std::int32_t coff = c == 0 ? kChromaOffset << 12 : 0;
+      share_[c * 256 + v] = {m[0][c] * g + extra, 0, pack_chroma(m[1][c] * g + extra + coff, m[2][c] * g + extra + coff)};
     }
   w_ = p.out_width();
   h_ = p.out_height();
@@ -100,33 +152,19 @@ void FrameRenderer::prepare(const SensorFrame &sensor, double light, const Previ
 }
 
 void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out) const {
-  const std::uint8_t *lr = lut_[0].data();
-  const std::uint8_t *lg = lut_[1].data();
-  const std::uint8_t *lb = lut_[2].data();
-  const std::int32_t y0c = m_[0][0], y1c = m_[0][1], y2c = m_[0][2];
-  const std::int32_t b0c = m_[1][0], b1c = m_[1][1], b2c = m_[1][2];
-  const std::int32_t r0c = m_[2][0], r1c = m_[2][1], r2c = m_[2][2];
-  const std::uint32_t *xo = x_off_.data();
   const int pairs = w_ / 2;
+  const std::size_t line_bytes = static_cast<std::size_t>(w_) * 2;
+  const std::uint32_t *xo = x_off_.data();
+  // Whole-pixel steps (every capture size the module sets) need no table.
+  const std::uint32_t step = w_ < 2 ? 0 : x_off_[1];
+  const bool even_step = w_ < 2 || step * static_cast<std::uint32_t>(w_ - 1) == x_off_.back();
   for (int j = 0; j < h_; ++j) {
     const std::uint8_t *row = scene.rgb + y_src_[static_cast<std::size_t>(j)] * scene.stride;
-    for (int i = 0; i < pairs; ++i) {
-      const std::uint8_t *a = row + xo[2 * i];
-      const std::uint8_t *b = row + xo[2 * i + 1];
-      const int ra = lr[a[0]], ga = lg[a[1]], ba = lb[a[2]];
-      const int rb = lr[b[0]], gb = lg[b[1]], bb = lb[b[2]];
-      const int ya = (y0c * ra + y1c * ga + y2c * ba + 2048) >> 12;
-      const int yb = (y0c * rb + y1c * gb + y2c * bb + 2048) >> 12;
-      // Chroma of the pair's mean: the sums carry one more bit.
-      const int rs = ra + rb, gs = ga + gb, bs = ba + bb;
-      const int cb = ((b0c * rs + b1c * gs + b2c * bs + 4096) >> 13) + kChromaOffset;
-      const int cr = ((r0c * rs + r1c * gs + r2c * bs + 4096) >> 13) + kChromaOffset;
-      out[0] = clamp8(cb);
-      out[1] = clamp8(ya);
-      out[2] = clamp8(cr);
-      out[3] = clamp8(yb);
-      out += 4;
-    }
+    std::uint8_t *line = out + static_cast<std::size_t>(j) * line_bytes;
+    if (even_step)
+      render_line(share_.data(), row, [step](int i) { return static_cast<std::uint32_t>(i) * step; }, pairs, line);
+    else
+      render_line(share_.data(), row, [xo](int i) { return xo[i]; }, pairs, line);
   }
 }
 

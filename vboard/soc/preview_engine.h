@@ -65,10 +65,20 @@ struct PreviewSettings {
 
 // The picture pipeline, prepared once a frame: per-channel lookup tables
 // for the exposure and every gain, one integer matrix for both colour
-// matrices, and the resampling indices; the per-pixel work is three table
-// look-ups, a few multiply-adds and clamps.
+// matrices folded into them, and the resampling indices; the per-pixel work
+// is table look-ups by scene code, adds, shifts and clamps.
 class FrameRenderer {
  public:
+  // A scene code's share of one output pixel through one channel, Q12 (4096
+  // = one output code), after every gain and clamp before the matrices: the
+  // luma share, and the two chroma shares packed in biased 32-bit fields so
+  // that one 64-bit add sums both.
+  struct Share {
+    std::int32_t y;
+    std::int32_t pad;
+    std::uint64_t chroma;
+  };
+
   // Exposure at which a scene value of 1.0 with unity gains reaches the
   // sensor's full scale: calibrated so that the colour bars at light 1.0
   // fall in the automatic exposure band at levels 28 to 32 with either mains
@@ -84,11 +94,13 @@ class FrameRenderer {
 
   // Output code of a scene code on channel c (0 red, 1 green, 2 blue) after
   // exposure and gains: what the matrices receive.
-  std::uint8_t channel(int c, std::uint8_t scene_code) const { return lut_[c][scene_code]; }
+  std::uint8_t channel(int c, std::uint8_t scene_code) const {
+    return lut_[static_cast<std::size_t>(c)][scene_code];
+  }
 
  private:
   std::array<std::array<std::uint8_t, 256>, 3> lut_{};
-  std::array<std::array<std::int32_t, 3>, 3> m_{};  // Q12: 4096 = 1.0
+  std::array<Share, 3 * 256> share_{};  // red, green, blue, 256 codes each
   int w_ = 0, h_ = 0;
   std::vector<std::uint32_t> x_off_;  // byte offset of each output pixel's source in a row
   std::vector<std::uint32_t> y_src_;  // source row of each output line
