@@ -353,6 +353,7 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
     if (started != 0) fail(failed("start", started));
     running = started == 0;
   }
+  r.ran = running;
   if (running) {
     s.start_ns = board.now();
     const std::uint64_t written0 = m->preview.frames_written();
@@ -427,6 +428,9 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
   if (!taker.error().empty()) fail(taker.error());
   if (running && r.frames.empty() && s.outcome.empty()) s.outcome = "no frame was delivered";
   if (running && r.frames.empty()) fail(s.outcome);
+  if (!running && !r.kernel_log.empty()) {
+    for (const std::string &l : r.kernel_log) r.error += "\n  kernel: " + l;
+  }
   if (s.faults) fail("the board recorded " + std::to_string(s.faults) + " fault(s), the first: " + r.faults.front());
   if (!s.outcome.empty()) fail(s.outcome);
   if (taker.mismatched()) {

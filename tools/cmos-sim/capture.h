@@ -27,6 +27,7 @@ inline constexpr int kCaptureUsage = 2;   // an option was refused; nothing ran
 struct CaptureResult {
   int status = kCaptureOk;
   std::string error;  // why the capture failed (status 1)
+  bool ran = false;   // capture started: there is something to sum up
   CaptureSummary summary;
   std::vector<FrameRecord> frames;
   std::vector<LevelChange> levels;

@@ -289,7 +289,7 @@ int capture_main(const std::vector<std::string> &args, std::ostream &out, std::o
 
   ProgressSink progress{&err, err_is_tty && !o.quiet};
   CaptureResult r = run_capture(o, progress);
-  if (!o.quiet) out << format_summary(o, r) << std::flush;
+  if (!o.quiet && r.ran) out << format_summary(o, r) << std::flush;
   if (r.status != kCaptureOk) err << "cmos-sim capture: " << r.error << "\n";
   return r.status;
 }

@@ -233,12 +233,13 @@ std::vector<double> nice_ticks(double lo, double hi, int count) {
   if (!(hi > lo) || count < 1) return {lo};
   const double raw = (hi - lo) / count;
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  // The round step whose number of intervals comes closest to `count`.
   double step = mag;
   for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    step = m * mag;
-    if (step >= raw) break;
+    if (std::abs((hi - lo) / (m * mag) - count) < std::abs((hi - lo) / step - count)) step = m * mag;
   }
-  for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step) ticks.push_back(v);
+  const long first = std::lround(std::ceil(lo / step - 1e-9));
+  for (long i = first; i * step <= hi + step * 1e-9; ++i) ticks.push_back(i == 0 ? 0.0 : i * step);
   return ticks;
 }
 

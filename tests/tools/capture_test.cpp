@@ -1,0 +1,318 @@
+// The capture command end to end on the board, its options, and the
+// user-space layer it is written against. Outputs are read back with tools
+// the capture did not write (ffprobe and ffmpeg).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "driver/state.h"
+#include "tests/support/board_test.h"
+#include "tests/tools/report_test.h"
+#include "tools/cmos-sim/capture.h"
+#include "uapi/cmos.h"
+#include "vboard/user/user.h"
+
+namespace {
+
+using capture_test::Ran;
+using capture_test::ScratchDir;
+using capture_test::Y4m;
+
+const std::string kBinary = CMOS_BINARY_DIR "/tools/cmos-sim/cmos-sim";
+
+// ---- the user-space layer -------------------------------------------------------
+
+class UserLayer : public vbtest::BoardTest {};
+
+TEST_F(UserLayer, KnowsTheTwoDeviceNodesOnly) {
+  struct Case {
+    const char *path;
+    bool found;
+    unsigned int minor;
+  };
+  for (const Case &c : {Case{"/dev/cmos0", true, 0}, Case{"/dev/cmos1", true, 1}, Case{"/dev/cmos2", false, 0},
+                        Case{"/dev/cmos", false, 0}, Case{"cmos0", false, 0}, Case{"", false, 0}}) {
+    unsigned int major = 0, minor = 99;
+    EXPECT_EQ(vb::user::lookup_node(c.path, major, minor), c.found) << c.path;
+    if (c.found) {
+      EXPECT_EQ(major, 70u) << c.path;
+      EXPECT_EQ(minor, c.minor) << c.path;
+    }
+  }
+  EXPECT_EQ(vb::user::open("/dev/cmos2"), -ENOENT);
+  EXPECT_EQ(vb::user::open(nullptr), -ENOENT);
+}
+
+TEST_F(UserLayer, OpeningBeforeTheModuleIsLoadedFindsNoDriver) {
+  EXPECT_EQ(vb::user::open("/dev/cmos0"), -ENODEV);
+}
+
+TEST_F(UserLayer, IoctlHandsTheCallersBlockToTheDriverThroughUserMemory) {
+  ASSERT_EQ(m.load(), 0);
+  const int fd = vb::user::open("/dev/cmos1");
+  ASSERT_EQ(fd, 3);
+  struct cmos_data d {};
+  d.resCode = CMOS_RES_160x128;
+  d.brightLevel = 20;
+  d.bitRate = 1024;
+  d.reserved0 = 0xaaaa;
+  d.colorR = 10;
+  d.colorG = 40;
+  d.colorB = 64;
+  d.tabSelect = CMOS_TAB_50HZ;
+  clear();
+  EXPECT_EQ(vb::user::ioctl(fd, CMOS_START, d), 0);
+  EXPECT_EQ(std::memcmp(&cmos.cmos_data, &d, sizeof d), 0) << "the driver's copy of the block";
+  EXPECT_EQ(cmos.sVideoInfo.width, 160);
+  EXPECT_EQ(cmos.sVideoInfo.brightLevel, 20);
+  const auto ioctls = events(vb::Ev::ioctl);
+  ASSERT_EQ(ioctls.size(), 1u);
+  EXPECT_EQ(ioctls[0]["fd"], fd);
+  EXPECT_EQ(ioctls[0]["cmd"], CMOS_START);
+  EXPECT_EQ(ioctls[0]["result"], 0);
+
+  EXPECT_EQ(vb::user::ioctl(fd, CMOS_STOP, d), 0);
+  EXPECT_EQ(vb::user::ioctl(fd, CMOS_STOP, d), -1) << "stopped: every command but start is refused";
+  EXPECT_EQ(cmos.fSTART, kOff);
+
+  EXPECT_EQ(vb::user::close(fd), 0);
+  EXPECT_EQ(vb::user::close(fd), -EBADF);
+  EXPECT_EQ(vb::user::ioctl(fd, CMOS_START, d), -EBADF);
+  EXPECT_EQ(m.kernel().open_files(), 0u);
+}
+
+// ---- options ----------------------------------------------------------------------
+
+struct Refusal {
+  std::vector<std::string> args;
+  std::string message;  // the whole line on standard error
+};
+
+class CaptureRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CaptureRefuses, AnOptionOutOfRangeBeforeAnythingRuns) {
+  ScratchDir dir;
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--report", dir / "report"});
+  std::ostringstream out, err;
+  EXPECT_EQ(cmos_sim::capture_main(args, out, err, false), cmos_sim::kCaptureUsage);
+  EXPECT_EQ(err.str(), "cmos-sim capture: " + GetParam().message + "\n");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "report")) << "nothing ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CaptureRefuses,
+    ::testing::Values(
+        Refusal{{"--res", "800x600"}, "--res 800x600: not a capture size (accepted: 640x480, 320x240, 160x128)"},
+        Refusal{{"--brightness", "0"}, "--brightness 0: out of range (accepted: 1..64)"},
+        Refusal{{"--brightness", "65"}, "--brightness 65: out of range (accepted: 1..64)"},
+        Refusal{{"--color", "32,0,32"}, "--color 32,0,32: out of range (accepted: R,G,B each 1..64)"},
+        Refusal{{"--color", "1,65,1"}, "--color 1,65,1: out of range (accepted: R,G,B each 1..64)"},
+        Refusal{{"--color", "32,32"}, "--color 32,32: expected R,G,B, three levels 1..64"},
+        Refusal{{"--bitrate", "0"}, "--bitrate 0: out of range (accepted: 1..1024)"},
+        Refusal{{"--bitrate", "1025"}, "--bitrate 1025: out of range (accepted: 1..1024)"},
+        Refusal{{"--mains", "55"}, "--mains 55: out of range (accepted: 60 or 50)"},
+        Refusal{{"--light", "-0.5"}, "--light -0.5: out of range (accepted: 0..16)"},
+        Refusal{{"--light", "17"}, "--light 17: out of range (accepted: 0..16)"},
+        Refusal{{"--seconds", "0"}, "--seconds 0: out of range (accepted: more than 0, up to 3600)"},
+        Refusal{{"--stream-count", "0"}, "--stream-count 0: out of range (accepted: 1..1000000)"},
+        Refusal{{"--snapshot-every", "0"}, "--snapshot-every 0: out of range (accepted: 1..1000000)"},
+        Refusal{{"--stream-to", "out.avi"}, "--stream-to out.avi: the file name must end in .y4m or .uyvy"},
+        Refusal{{"--scene", "stripes"},
+                "--scene stripes: unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or "
+                "FILE.png)"},
+        Refusal{{"--scene", "/nonexistent/picture.png"}, "--scene /nonexistent/picture.png: no such file"},
+        Refusal{{"--pool-buffers", "4"}, "--pool-buffers 4: out of range (accepted: 0..3)"}));
+
+TEST(CaptureCommand, RefusesMalformedCommandLinesWithStatus2) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--brightness", "bright"}, {"--frobnicate"}, {"--stream-count", "5", "--seconds", "1"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(cmos_sim::capture_main(args, out, err, false), cmos_sim::kCaptureUsage) << args[0];
+    EXPECT_EQ(err.str().rfind("cmos-sim capture: ", 0), 0u) << err.str();
+  }
+}
+
+TEST(CaptureCommand, TheToolsExitStatusIsTheCommands) {
+  ScratchDir dir;
+  Ran refused = capture_test::run(dir, kBinary + " capture --bitrate 2000");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "cmos-sim capture: --bitrate 2000: out of range (accepted: 1..1024)\n");
+  EXPECT_EQ(refused.out, "");
+
+  Ran help = capture_test::run(dir, kBinary + " capture --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char *option : {"--res", "--brightness", "--color", "--bitrate", "--mains", "--no-ae", "--scene",
+                             "--light", "--stream-count", "--seconds", "--stream-to", "--snapshots",
+                             "--snapshot-every", "--report", "--trace", "--vcd", "--rt", "--seed", "--quiet"})
+    EXPECT_NE(help.err.find(option), std::string::npos) << option;
+  EXPECT_EQ(help.err.find("--sensor-ack"), std::string::npos) << "fault injection stays hidden";
+}
+
+// ---- end to end ----------------------------------------------------------------------
+
+struct Size {
+  const char *res;
+  int width;
+  int height;
+};
+
+class CaptureAtSize : public ::testing::TestWithParam<Size> {};
+
+// 40 frames, 2 virtual seconds at the 20 frames a second of the levels the
+// loop settles at with the colour bars.
+TEST_P(CaptureAtSize, WritesAVideoAndSnapshotsThatOtherToolsRead) {
+  REQUIRE_TOOL("ffprobe");
+  REQUIRE_TOOL("ffmpeg");
+  const Size size = GetParam();
+  ScratchDir dir;
+  cmos_sim::CaptureOptions o;
+  o.width = size.width;
+  o.height = size.height;
+  o.stream_count = 40;
+  o.stream_to = dir / "video.y4m";
+  o.snapshots = dir / "snaps";
+  o.snapshot_every = 20;
+  ASSERT_EQ(cmos_sim::check_options(o), "");
+  const cmos_sim::CaptureResult r = cmos_sim::run_capture(o);
+  ASSERT_EQ(r.status, cmos_sim::kCaptureOk) << r.error;
+
+  // What the capture saw.
+  const cmos_sim::CaptureSummary &s = r.summary;
+  ASSERT_EQ(r.frames.size(), 40u);
+  EXPECT_EQ(s.delivered, 40u);
+  EXPECT_EQ(s.delivered + s.dropped, s.written);
+  EXPECT_EQ(s.faults, 0u);
+  for (std::size_t i = 0; i < r.frames.size(); ++i) {
+    const cmos_sim::FrameRecord &f = r.frames[i];
+    EXPECT_EQ(f.width, size.width);
+    EXPECT_EQ(f.height, size.height);
+    EXPECT_EQ(f.imageSize, static_cast<std::uint32_t>(size.width * size.height * 2));
+    EXPECT_EQ(f.bitRate, 512);
+    if (i > 0) EXPECT_GT(f.timeStamp, r.frames[i - 1].timeStamp) << "frame " << i;
+  }
+  EXPECT_EQ(s.level_end, r.frames.back().level);
+  EXPECT_GT(s.sensor_commits, 0u);
+  EXPECT_GT(s.i2c_transactions, s.sensor_commits);
+
+  // The video, as ffprobe counts it.
+  Ran probe = capture_test::run(dir, "ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
+                                     "-of json " + o.stream_to);
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  const auto streams = nlohmann::json::parse(probe.out)["streams"];
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0]["width"], size.width);
+  EXPECT_EQ(streams[0]["height"], size.height);
+  EXPECT_EQ(streams[0]["nb_read_frames"], "40");
+
+  // The last frame's luma, from the file: inside the loop's band.
+  const Y4m video = Y4m::read(o.stream_to);
+  ASSERT_EQ(video.frames.size(), 40u);
+  EXPECT_EQ(video.colour, "422");
+  const double luma = video.mean_luma(39);
+  EXPECT_NEAR(luma, r.frames.back().mean_luma, 1e-9) << "the file holds the frames the consumer measured";
+  const int y_value = static_cast<int>(luma) / 2;
+  EXPECT_GE(y_value, 48);
+  EXPECT_LE(y_value, 64);
+
+  // Snapshots of frames 0 and 20, decoded by ffmpeg, against ffmpeg's own
+  // conversion of the same frames of the video.
+  std::vector<std::string> snaps;
+  for (const auto &e : std::filesystem::directory_iterator(o.snapshots)) snaps.push_back(e.path().filename());
+  std::sort(snaps.begin(), snaps.end());
+  ASSERT_EQ(snaps, (std::vector<std::string>{"frame_000000.png", "frame_000020.png"}));
+  for (int n : {0, 20}) {
+    const std::string png = o.snapshots + "/" + snaps[n / 20];
+    Ran a = capture_test::run(dir, "ffmpeg -v error -i " + png + " -f rawvideo -pix_fmt rgb24 -y " + (dir / "a.rgb"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    Ran b = capture_test::run(dir, "ffmpeg -v error -i " + o.stream_to + " -vf 'select=eq(n\\," + std::to_string(n) +
+                                       ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -y " + (dir / "b.rgb"));
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string pa = capture_test::slurp(dir / "a.rgb"), pb = capture_test::slurp(dir / "b.rgb");
+    ASSERT_EQ(pa.size(), static_cast<std::size_t>(size.width * size.height * 3)) << png;
+    ASSERT_EQ(pb.size(), pa.size());
+    double diff = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i)
+      diff += std::abs(static_cast<unsigned char>(pa[i]) - static_cast<unsigned char>(pb[i]));
+    EXPECT_LT(diff / static_cast<double>(pa.size()), 4.0) << png << ": mean difference per channel";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CaptureAtSize,
+                         ::testing::Values(Size{"640x480", 640, 480}, Size{"320x240", 320, 240},
+                                           Size{"160x128", 160, 128}),
+                         [](const auto &info) { return std::string(info.param.res).replace(3, 1, "_"); });
+
+TEST(Capture, RunsForVirtualSecondsWithRawVideoTraceAndWaveform) {
+  REQUIRE_TOOL("ffprobe");
+  ScratchDir dir;
+  cmos_sim::CaptureOptions o;
+  o.width = 160;
+  o.height = 128;
+  o.seconds = 1.0;
+  o.stream_to = dir / "video.uyvy";
+  o.trace = dir / "trace.jsonl";
+  o.vcd = dir / "pins.vcd";
+  const cmos_sim::CaptureResult r = cmos_sim::run_capture(o);
+  ASSERT_EQ(r.status, cmos_sim::kCaptureOk) << r.error;
+  EXPECT_NEAR(r.summary.virtual_s, 1.0, 0.002);
+  ASSERT_GE(r.frames.size(), 15u);
+
+  // Raw UYVY: whole frames as the board wrote them.
+  EXPECT_EQ(std::filesystem::file_size(o.stream_to), r.frames.size() * 160 * 128 * 2);
+  Ran probe = capture_test::run(dir, "ffprobe -v error -f rawvideo -pixel_format uyvy422 -video_size 160x128 "
+                                     "-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + o.stream_to);
+  EXPECT_EQ(probe.out, std::to_string(r.frames.size()) + "\n") << probe.err;
+
+  // The trace: one JSON object a line, a frame event for each delivery,
+  // the start and stop commands among the ioctls.
+  std::ifstream trace(o.trace);
+  std::string line;
+  std::size_t frames = 0;
+  std::vector<int> cmds;
+  while (std::getline(trace, line)) {
+    const auto ev = nlohmann::json::parse(line);
+    ASSERT_TRUE(ev.contains("t_us") && ev.contains("ev")) << line;
+    if (ev["ev"] == "frame") ++frames;
+    if (ev["ev"] == "ioctl") cmds.push_back(ev["cmd"]);
+  }
+  EXPECT_EQ(frames, r.summary.delivered);
+  EXPECT_EQ(cmds, (std::vector<int>{CMOS_START, CMOS_AE_START, CMOS_STOP}));
+
+  const std::string vcd = capture_test::slurp(o.vcd);
+  for (const char *signal : {" SCL ", " SDA ", " SENSOR_CTL "}) EXPECT_NE(vcd.find(signal), std::string::npos) << signal;
+}
+
+TEST(Capture, CountsTheFramesDroppedWhileTheConsumerHoldsEveryBuffer) {
+  cmos_sim::CaptureOptions o;
+  o.width = 160;
+  o.height = 128;
+  o.seconds = 1.0;
+  o.consume_ms.reset();  // delivered frames are never freed
+  const cmos_sim::CaptureResult r = cmos_sim::run_capture(o);
+  ASSERT_EQ(r.status, cmos_sim::kCaptureOk) << r.error;
+  const cmos_sim::CaptureSummary &s = r.summary;
+  EXPECT_GE(s.written, 15u);
+  EXPECT_EQ(s.delivered, 2u) << "three buffers: one current, two delivered and never freed";
+  EXPECT_EQ(s.delivered + s.dropped, s.written);
+  EXPECT_EQ(s.faults, 0u);
+}
+
+TEST(Capture, ASensorThatNeverAcknowledgesEndsWithAClearMessage) {
+  ScratchDir dir;
+  Ran r = capture_test::run(dir, kBinary + " capture --sensor-ack never --seconds 1 --stream-to " +
+                                     (dir / "never.y4m"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "cmos-sim capture: loading the module failed with -19 (sensor and block initialisation failed)\n"
+            "  kernel: cmos: Init CMOS Sensor failure\n");
+  EXPECT_EQ(r.out, "") << "no summary: nothing was captured";
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.y4m"));
+}
+
+}  // namespace
