@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
+  } catch (const CLI::Error &e) {  // parse errors, and the status of a subcommand that failed
     return app.exit(e);
   }
   if (app.got_subcommand("run")) return do_run(run_args);

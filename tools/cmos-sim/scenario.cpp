@@ -1,6 +1,7 @@
 #include "tools/cmos-sim/scenario.h"
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "tools/cmos-sim/calls.h"
@@ -106,6 +107,7 @@ void apply_scene(const json &v, const std::string &where, vb::SceneSetting &scen
   if (v.contains("light")) scene.light = number(v["light"], where, "scene.light", 0, 1000);
   if (v.contains("moving")) scene.moving = boolean(v["moving"], where, "scene.moving");
   if (scene.pattern == "png" && scene.file.empty()) fail(where, "scene.file", "a PNG file is needed with pattern png");
+  if (scene.pattern == "png" && !std::ifstream(scene.file)) fail(where, "scene.file", "cannot read " + scene.file);
 }
 
 void apply_trace(const json &v, const std::string &where, TraceKinds &kinds) {
