@@ -72,8 +72,8 @@ TEST(CmosSimBinary, MissingFileAndBadCommandLineAreRefused) {
   auto missing = cmos_sim("run /nonexistent/scenario.json");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "cmos-sim: cannot read /nonexistent/scenario.json\n");
-  EXPECT_NE(cmos_sim("").status, 0);        // a subcommand is required
-  EXPECT_NE(cmos_sim("run").status, 0);     // and its file
+  EXPECT_NE(cmos_sim("").status, 0);     // a subcommand is required
+  EXPECT_NE(cmos_sim("run").status, 0);  // and its file
   EXPECT_NE(cmos_sim("frobnicate x").status, 0);
 }
 

@@ -22,7 +22,8 @@ std::string steps(const std::string &board, const std::string &list) {
 }
 
 TEST(Runner, EveryLineHasTimeAndKindAndTheDefaultKindsLeaveOutPoolTimerAndRegReads) {
-  auto o = run_text(steps("{}", std::string("\"load\", {\"open\": {\"minor\": 0}}, ") + kStart + ", {\"run\": {\"ms\": 200}}"));
+  auto o = run_text(steps(
+      "{}", std::string("\"load\", {\"open\": {\"minor\": 0}}, ") + kStart + ", {\"run\": {\"ms\": 200}}"));
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_FALSE(o.lines.empty());
   std::uint64_t last = 0;
@@ -41,8 +42,9 @@ TEST(Runner, EveryLineHasTimeAndKindAndTheDefaultKindsLeaveOutPoolTimerAndRegRea
 }
 
 TEST(Runner, TraceSettingChoosesTheKindsAndSetChangesThemLater) {
-  auto o = run_text(steps(R"({"trace": ["load", "ioctl"]})", std::string("\"load\", {\"open\": {}}, ") + kStart +
-                                                                 R"(, {"set": {"trace": ["frame"]}}, {"run": {"frames": 2}},
+  auto o = run_text(
+      steps(R"({"trace": ["load", "ioctl"]})", std::string("\"load\", {\"open\": {}}, ") + kStart +
+                                                   R"(, {"set": {"trace": ["frame"]}}, {"run": {"frames": 2}},
                           {"ioctl": {"fd": 3, "cmd": 2}})"));
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_EQ(o.lines.size(), 4u);
@@ -86,8 +88,13 @@ TEST(Runner, IoctlPassesTheParameterBlockOrAnUnreadableAddress) {
   ASSERT_EQ(o.status, 0) << o.err;
   auto states = o.events("state");
   ASSERT_EQ(states.size(), 3u);
-  EXPECT_EQ(states[0]["cmos_data"], (json{{"resCode", 9}, {"brightLevel", 32}, {"bitRate", 512}, {"colorR", 32},
-                                          {"colorG", 32}, {"colorB", 32}, {"tabSelect", 1}}));
+  EXPECT_EQ(states[0]["cmos_data"], (json{{"resCode", 9},
+                                          {"brightLevel", 32},
+                                          {"bitRate", 512},
+                                          {"colorR", 32},
+                                          {"colorG", 32},
+                                          {"colorB", 32},
+                                          {"tabSelect", 1}}));
   EXPECT_EQ(states[1]["cmos_data"]["bitRate"], 777);
   EXPECT_EQ(states[1]["cmos_data"]["resCode"], 0);  // fields left out are 0
   EXPECT_EQ(states[1]["sVideoInfo"]["bitRate"], 777);
@@ -100,8 +107,9 @@ TEST(Runner, IoctlPassesTheParameterBlockOrAnUnreadableAddress) {
 }
 
 TEST(Runner, RunFramesStopsRightAfterTheLastFrameAsked) {
-  auto o = run_text(steps(R"({"trace": ["frame", "state"]})", std::string("\"load\", {\"open\": {}}, ") + kStart +
-                                                                 R"(, {"run": {"frames": 1}}, {"peek": "state"},
+  auto o =
+      run_text(steps(R"({"trace": ["frame", "state"]})", std::string("\"load\", {\"open\": {}}, ") + kStart +
+                                                             R"(, {"run": {"frames": 1}}, {"peek": "state"},
                           {"run": {"frames": 3}}, {"peek": "state"})"));
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_EQ(o.lines.size(), 6u);
@@ -153,15 +161,17 @@ TEST(Runner, IrqStepDeliversTheLineToItsHandlerAtOnce) {
 }
 
 TEST(Runner, CallReachesTheExportedFunctionAndReportsItsResult) {
-  auto o = run_text(steps(R"({"trace": ["call", "reg", "dsp"]})",
-                          R"({"call": {"fn": "VDSPSetISR", "args": [4294967295]}}, {"call": {"fn": "VDSPGetISR"}},
+  auto o =
+      run_text(steps(R"({"trace": ["call", "reg", "dsp"]})",
+                     R"({"call": {"fn": "VDSPSetISR", "args": [4294967295]}}, {"call": {"fn": "VDSPGetISR"}},
                              {"expect": {"result": 4294967295}},
                              {"call": {"fn": "OSDSetZoom", "args": [4, 3]}}, {"expect": {"result": -22}},
                              {"call": {"fn": "PreviewEnable"}}, {"expect": {"result": null}})"));
   ASSERT_EQ(o.status, 0) << o.err;
   auto calls = o.events("call");
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0], (json{{"t_us", calls[0]["t_us"]}, {"ev", "call"}, {"fn", "VDSPSetISR"}, {"result", nullptr}}));
+  EXPECT_EQ(calls[0],
+            (json{{"t_us", calls[0]["t_us"]}, {"ev", "call"}, {"fn", "VDSPSetISR"}, {"result", nullptr}}));
   EXPECT_EQ(calls[1]["result"], 4294967295u);
   EXPECT_EQ(calls[2]["result"], -22);
   EXPECT_EQ(o.events("dsp").at(0)["val"], 4294967295u);
@@ -222,7 +232,8 @@ TEST(Runner, FailedExpectWritesItsEventAndStopsWithStatusOne) {
 }
 
 TEST(Runner, ExpectResultNamesTheLastStepBeforeTheExpects) {
-  auto o = run_text(steps(R"({"trace": []})", R"("load", {"expect": {"state.fSTART": -1}}, {"expect": {"result": 0}},
+  auto o = run_text(
+      steps(R"({"trace": []})", R"("load", {"expect": {"state.fSTART": -1}}, {"expect": {"result": 0}},
                           {"open": {"minor": 5}}, {"expect": {"result": -6}})"));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.lines.empty());
@@ -231,7 +242,7 @@ TEST(Runner, ExpectResultNamesTheLastStepBeforeTheExpects) {
 TEST(Runner, SetChangesTheBoardFromNowOn) {
   // IRQ 4 held by another driver: the start's test handler cannot have it.
   auto o = run_text(steps(R"({"trace": ["ioctl", "irq"]})", std::string("\"load\", {\"open\": {}}, ") +
-                                                               R"({"set": {"irq_busy": [4]}}, )" + kStart));
+                                                                R"({"set": {"irq_busy": [4]}}, )" + kStart));
   ASSERT_EQ(o.status, 0) << o.err;
   auto irqs = o.events("irq");
   ASSERT_FALSE(irqs.empty());

@@ -20,9 +20,11 @@ struct Malformed {
 // checking the later ones would leave a load event behind.
 const Malformed kMalformed[] = {
     {"unknown step", R"({"steps": ["load", {"lod": {}}]})",
-     "step 2: unknown step \"lod\" (expected one of load, unload, open, close, ioctl, run, irq, call, set, peek, "
+     "step 2: unknown step \"lod\" (expected one of load, unload, open, close, ioctl, run, irq, call, set, "
+     "peek, "
      "expect)"},
-    {"unknown field", R"({"steps": ["load", {"open": {"minr": 0}}]})", "step 2 (open): unknown field \"minr\""},
+    {"unknown field", R"({"steps": ["load", {"open": {"minr": 0}}]})",
+     "step 2 (open): unknown field \"minr\""},
     {"unknown field of the parameter block",
      R"({"steps": ["load", {"ioctl": {"fd": 3, "cmd": 1, "arg": {"brightness": 3}}}]})",
      "step 2 (ioctl): unknown field \"arg.brightness\""},
@@ -30,7 +32,8 @@ const Malformed kMalformed[] = {
      "step 3 (ioctl): field \"cmd\": expected an integer from 0 to 4294967295"},
     {"fraction where an integer goes", R"({"steps": ["load", {"close": {"fd": 3.5}}]})",
      "step 2 (close): field \"fd\": expected an integer from -2147483648 to 2147483647"},
-    {"missing field", R"({"steps": ["load", {"ioctl": {"cmd": 1}}]})", "step 2 (ioctl): field \"fd\": missing"},
+    {"missing field", R"({"steps": ["load", {"ioctl": {"cmd": 1}}]})",
+     "step 2 (ioctl): field \"fd\": missing"},
     {"out of range", R"({"steps": ["load", {"irq": {"line": 40}}]})",
      "step 2 (irq): field \"line\": expected an integer from 0 to 31, got 40"},
     {"parameter block field out of range",
@@ -43,7 +46,8 @@ const Malformed kMalformed[] = {
     {"unknown exported function", R"({"steps": ["load", {"call": {"fn": "CMOSStart"}}]})",
      "step 2 (call): field \"fn\": no exported function \"CMOSStart\" (there are CMOSClearBuffer, SetVCLK, "
      "PreviewEnable, PreviewDisable, PrevSetDraft, OSDInit, OSDSetMainVideo, OSDSetMainVideoPos, OSDEnable, "
-     "OSDSetZoom, OSDSetFrameMode, CMOSInitBuffer, CMOSSetVideoData, CMOSTestBuffer, CMOSInitIRQ, VDSPSetISR, "
+     "OSDSetZoom, OSDSetFrameMode, CMOSInitBuffer, CMOSSetVideoData, CMOSTestBuffer, CMOSInitIRQ, "
+     "VDSPSetISR, "
      "VDSPGetISR)"},
     {"argument count", R"({"steps": ["load", {"call": {"fn": "OSDSetZoom", "args": [2]}}]})",
      "step 2 (call): field \"args\": OSDSetZoom takes 2 arguments (first, second), got 1"},
@@ -74,7 +78,8 @@ const Malformed kMalformed[] = {
      "step 2 (set): field \"irq_busy.1\": expected an integer from 0 to 31, got 32"},
     {"unknown top-level field", R"({"steps": ["load"], "stpes": []})", "scenario: unknown field \"stpes\""},
     {"two keys in one step", R"({"steps": ["load", {"open": {}, "close": {"fd": 3}}]})",
-     "step 2: expected an object with one key naming the step (load, unload, open, close, ioctl, run, irq, call, "
+     "step 2: expected an object with one key naming the step (load, unload, open, close, ioctl, run, irq, "
+     "call, "
      "set, peek, expect)"},
 };
 

@@ -23,7 +23,8 @@ TEST(RunnerVcd, RecordsTheThreePinsOfTheRun) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string vcd = text.str();
-  for (const char *var : {"$var wire 1 ! SCL $end", "$var wire 1 \" SDA $end", "$var wire 1 # SENSOR_CTL $end"})
+  for (const char *var :
+       {"$var wire 1 ! SCL $end", "$var wire 1 \" SDA $end", "$var wire 1 # SENSOR_CTL $end"})
     EXPECT_NE(vcd.find(var), std::string::npos) << var;
   // Every transaction the sensor saw is on the clock line: 3 bytes of 9
   // clocks each, so at least 27 falling edges of SCL apiece.

@@ -17,8 +17,10 @@ struct RunArgs {
 };
 
 void add_run(CLI::App &app, RunArgs &args) {
-  CLI::App *run = app.add_subcommand("run", "Run a scenario and write its trace as JSON Lines on standard output");
-  run->add_option("FILE", args.file, "Scenario file (JSON, comments allowed), or - for standard input")->required();
+  CLI::App *run =
+      app.add_subcommand("run", "Run a scenario and write its trace as JSON Lines on standard output");
+  run->add_option("FILE", args.file, "Scenario file (JSON, comments allowed), or - for standard input")
+      ->required();
   run->add_option("--vcd", args.vcd, "Also record the pins SCL, SDA and SENSOR_CTL as a VCD waveform");
   run->footer(
       "Exit status: 0 the scenario ran (whatever the module returned), 1 an expect step failed,\n"

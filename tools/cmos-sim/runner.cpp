@@ -87,32 +87,45 @@ class Runner {
   bool step(const Step &s) {
     vb::Kernel &k = m_.kernel();
     switch (s.kind) {
-      case StepKind::load: result_ = m_.load(); break;
-      case StepKind::unload: result_ = m_.unload(); break;
+      case StepKind::load:
+        result_ = m_.load();
+        break;
+      case StepKind::unload:
+        result_ = m_.unload();
+        break;
       case StepKind::open: {
         int fd = k.open(CMOS_MAJOR, s.minor);
         result_ = fd >= 0 ? 0 : fd;
         break;
       }
-      case StepKind::close: result_ = k.close(s.fd); break;
+      case StepKind::close:
+        result_ = k.close(s.fd);
+        break;
       case StepKind::ioctl: {
         unsigned long addr = s.bad_arg ? vb::UserMemory::kBadAddress : k.user().map(&s.arg, sizeof s.arg);
         result_ = k.ioctl(s.fd, s.cmd, addr);
         break;
       }
-      case StepKind::run: run(s); break;
+      case StepKind::run:
+        run(s);
+        break;
       case StepKind::irq:
         k.raise(s.line);
         m_.board.advance(0);
         break;
-      case StepKind::call: call(s); break;
+      case StepKind::call:
+        call(s);
+        break;
       case StepKind::set:
         apply_board(s.set, s.where(), config_);
         m_.configure(config_.settings);
         apply_trace();
         break;
-      case StepKind::peek: peek(s.peek); break;
-      case StepKind::expect: return expect(s);
+      case StepKind::peek:
+        peek(s.peek);
+        break;
+      case StepKind::expect:
+        return expect(s);
     }
     return true;
   }
@@ -142,8 +155,12 @@ class Runner {
 
   void peek(Peek what) {
     switch (what) {
-      case Peek::state: m_.board.emit(Ev::state, vb::dump_state()); break;
-      case Peek::regs: m_.board.emit(Ev::regs, register_banks(m_.board.mmio())); break;
+      case Peek::state:
+        m_.board.emit(Ev::state, vb::dump_state());
+        break;
+      case Peek::regs:
+        m_.board.emit(Ev::regs, register_banks(m_.board.mmio()));
+        break;
       case Peek::sensor: {
         m_.board.emit(Ev::sensor, m_.sensor_i2c.dump());
         break;
@@ -165,8 +182,8 @@ class Runner {
       if (got != want) {
         m_.board.emit(Ev::expect_failed,
                       {{"step", s.number}, {"key", key}, {"expected", want}, {"actual", got}});
-        err_ << "cmos-sim: " << s.where() << ": " << key << " is " << got.dump() << ", expected " << want.dump()
-             << "\n";
+        err_ << "cmos-sim: " << s.where() << ": " << key << " is " << got.dump() << ", expected "
+             << want.dump() << "\n";
         out_.flush();
         return false;
       }
@@ -185,7 +202,8 @@ class Runner {
 
 }  // namespace
 
-int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &err, const RunOptions &options) {
+int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &err,
+                 const RunOptions &options) {
   try {
     Runner r(scenario, trace, err);
     return r.run(options);

@@ -19,7 +19,8 @@ struct RunOptions {
 };
 
 // Runs a checked scenario; trace lines go to `trace`, notes and errors to `err`.
-int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &err, const RunOptions &options = {});
+int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &err,
+                 const RunOptions &options = {});
 
 // Reads, checks and runs a scenario text (JSON, comments allowed).
 int run_scenario(std::istream &in, std::ostream &trace, std::ostream &err, const RunOptions &options = {});

@@ -84,7 +84,8 @@ constexpr std::int64_t kMaxLine = vb::Kernel::kMaxIrq - 1;
 void apply_sensor(const json &v, const std::string &where, vb::SensorAckSetting &ack) {
   object(v, where, "sensor");
   only_fields(v, where, "sensor.", {"ack", "ack_bytes"});
-  if (v.size() != 1) fail(where, "sensor", "expected one of {\"ack\": \"always\"|\"never\"} or {\"ack_bytes\": N}");
+  if (v.size() != 1)
+    fail(where, "sensor", "expected one of {\"ack\": \"always\"|\"never\"} or {\"ack_bytes\": N}");
   if (v.contains("ack")) {
     std::string mode = one_of(v["ack"], where, "sensor.ack", {"always", "never"});
     ack.mode = mode == "always" ? vb::SensorAckSetting::Mode::always : vb::SensorAckSetting::Mode::never;
@@ -99,15 +100,18 @@ void apply_scene(const json &v, const std::string &where, vb::SceneSetting &scen
   object(v, where, "scene");
   only_fields(v, where, "scene.", {"pattern", "file", "light", "moving"});
   if (v.contains("pattern"))
-    scene.pattern = one_of(v["pattern"], where, "scene.pattern", {"bars", "gradient", "checker", "grey", "png"});
+    scene.pattern =
+        one_of(v["pattern"], where, "scene.pattern", {"bars", "gradient", "checker", "grey", "png"});
   if (v.contains("file")) {
     if (!v["file"].is_string()) fail(where, "scene.file", "expected a file name");
     scene.file = v["file"].get<std::string>();
   }
   if (v.contains("light")) scene.light = number(v["light"], where, "scene.light", 0, 1000);
   if (v.contains("moving")) scene.moving = boolean(v["moving"], where, "scene.moving");
-  if (scene.pattern == "png" && scene.file.empty()) fail(where, "scene.file", "a PNG file is needed with pattern png");
-  if (scene.pattern == "png" && !std::ifstream(scene.file)) fail(where, "scene.file", "cannot read " + scene.file);
+  if (scene.pattern == "png" && scene.file.empty())
+    fail(where, "scene.file", "a PNG file is needed with pattern png");
+  if (scene.pattern == "png" && !std::ifstream(scene.file))
+    fail(where, "scene.file", "cannot read " + scene.file);
 }
 
 void apply_trace(const json &v, const std::string &where, TraceKinds &kinds) {
@@ -130,10 +134,10 @@ struct StepInfo {
   StepKind kind;
 };
 constexpr StepInfo kSteps[] = {
-    {"load", StepKind::load}, {"unload", StepKind::unload}, {"open", StepKind::open},
-    {"close", StepKind::close}, {"ioctl", StepKind::ioctl}, {"run", StepKind::run},
-    {"irq", StepKind::irq},   {"call", StepKind::call},     {"set", StepKind::set},
-    {"peek", StepKind::peek}, {"expect", StepKind::expect},
+    {"load", StepKind::load},   {"unload", StepKind::unload}, {"open", StepKind::open},
+    {"close", StepKind::close}, {"ioctl", StepKind::ioctl},   {"run", StepKind::run},
+    {"irq", StepKind::irq},     {"call", StepKind::call},     {"set", StepKind::set},
+    {"peek", StepKind::peek},   {"expect", StepKind::expect},
 };
 
 std::string step_list() {
@@ -151,13 +155,14 @@ void parse_no_args(const json &v, Step &s) {
 void parse_open(const json &v, Step &s) {
   if (!v.is_object()) throw ScenarioError(s.where() + ": expected {\"minor\": M}");
   only_fields(v, s.where(), "", {"minor"});
-  if (v.contains("minor")) s.minor = static_cast<unsigned int>(integer(v["minor"], s.where(), "minor", 0, 255));
+  if (v.contains("minor"))
+    s.minor = static_cast<unsigned int>(integer(v["minor"], s.where(), "minor", 0, 255));
 }
 
 int fd_field(const json &v, const Step &s) {
   if (!v.contains("fd")) fail(s.where(), "fd", "missing");
-  return static_cast<int>(integer(v["fd"], s.where(), "fd", std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      integer(v["fd"], s.where(), "fd", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void parse_close(const json &v, Step &s) {
@@ -171,7 +176,8 @@ void parse_ioctl(const json &v, Step &s) {
   only_fields(v, s.where(), "", {"fd", "cmd", "arg"});
   s.fd = fd_field(v, s);
   if (!v.contains("cmd")) fail(s.where(), "cmd", "missing");
-  s.cmd = static_cast<unsigned int>(integer(v["cmd"], s.where(), "cmd", 0, std::numeric_limits<unsigned int>::max()));
+  s.cmd = static_cast<unsigned int>(
+      integer(v["cmd"], s.where(), "cmd", 0, std::numeric_limits<unsigned int>::max()));
   if (!v.contains("arg")) return;
   const json &arg = v["arg"];
   if (arg.is_string() && arg.get<std::string>() == "bad") {
@@ -230,8 +236,8 @@ void parse_call(const json &v, Step &s) {
              (fn->params.size() == 1 ? "" : "s") + " (" + sig + "), got " + std::to_string(args.size()));
   }
   for (std::size_t i = 0; i < args.size(); ++i)
-    s.args.push_back(integer(args[i], s.where(), "args." + std::to_string(i), fn->params[i].min, fn->params[i].max,
-                             " (" + fn->params[i].name + ")"));
+    s.args.push_back(integer(args[i], s.where(), "args." + std::to_string(i), fn->params[i].min,
+                             fn->params[i].max, " (" + fn->params[i].name + ")"));
 }
 
 void parse_set(const json &v, Step &s) {
@@ -244,10 +250,14 @@ void parse_set(const json &v, Step &s) {
 void parse_peek(const json &v, Step &s) {
   if (!v.is_string()) throw ScenarioError(s.where() + ": expected \"state\", \"regs\" or \"sensor\"");
   std::string what = v.get<std::string>();
-  if (what == "state") s.peek = Peek::state;
-  else if (what == "regs") s.peek = Peek::regs;
-  else if (what == "sensor") s.peek = Peek::sensor;
-  else throw ScenarioError(s.where() + ": expected \"state\", \"regs\" or \"sensor\", got " + v.dump());
+  if (what == "state")
+    s.peek = Peek::state;
+  else if (what == "regs")
+    s.peek = Peek::regs;
+  else if (what == "sensor")
+    s.peek = Peek::sensor;
+  else
+    throw ScenarioError(s.where() + ": expected \"state\", \"regs\" or \"sensor\", got " + v.dump());
 }
 
 void parse_expect(const json &v, Step &s, const Step *subject) {
@@ -263,7 +273,8 @@ void parse_expect(const json &v, Step &s, const Step *subject) {
       if (key.size() == 6 || !vb::state_at(shape, std::string_view(key).substr(6)))
         fail(s.where(), key, "no such state variable");
     } else {
-      throw ScenarioError(s.where() + ": unknown field \"" + key + "\" (expected \"result\" or \"state.PATH\")");
+      throw ScenarioError(s.where() + ": unknown field \"" + key +
+                          "\" (expected \"result\" or \"state.PATH\")");
     }
     s.expects.emplace_back(key, value);
   }
@@ -280,30 +291,50 @@ Step parse_step(const json &v, int number, const Step *subject) {
     name = v.begin().key();
     body = v.begin().value();
   } else {
-    throw ScenarioError("step " + std::to_string(number) + ": expected an object with one key naming the step (" +
-                        step_list() + ")");
+    throw ScenarioError("step " + std::to_string(number) +
+                        ": expected an object with one key naming the step (" + step_list() + ")");
   }
   const StepInfo *info = nullptr;
   for (const StepInfo &i : kSteps)
     if (i.name == name) info = &i;
   if (!info)
-    throw ScenarioError("step " + std::to_string(number) + ": unknown step \"" + name + "\" (expected one of " +
-                        step_list() + ")");
+    throw ScenarioError("step " + std::to_string(number) + ": unknown step \"" + name +
+                        "\" (expected one of " + step_list() + ")");
   s.kind = info->kind;
   if (v.is_string() && s.kind != StepKind::load && s.kind != StepKind::unload)
     throw ScenarioError(s.where() + ": needs its fields, as {\"" + name + "\": ...}");
   switch (s.kind) {
     case StepKind::load:
-    case StepKind::unload: parse_no_args(body, s); break;
-    case StepKind::open: parse_open(body, s); break;
-    case StepKind::close: parse_close(body, s); break;
-    case StepKind::ioctl: parse_ioctl(body, s); break;
-    case StepKind::run: parse_run(body, s); break;
-    case StepKind::irq: parse_irq(body, s); break;
-    case StepKind::call: parse_call(body, s); break;
-    case StepKind::set: parse_set(body, s); break;
-    case StepKind::peek: parse_peek(body, s); break;
-    case StepKind::expect: parse_expect(body, s, subject); break;
+    case StepKind::unload:
+      parse_no_args(body, s);
+      break;
+    case StepKind::open:
+      parse_open(body, s);
+      break;
+    case StepKind::close:
+      parse_close(body, s);
+      break;
+    case StepKind::ioctl:
+      parse_ioctl(body, s);
+      break;
+    case StepKind::run:
+      parse_run(body, s);
+      break;
+    case StepKind::irq:
+      parse_irq(body, s);
+      break;
+    case StepKind::call:
+      parse_call(body, s);
+      break;
+    case StepKind::set:
+      parse_set(body, s);
+      break;
+    case StepKind::peek:
+      parse_peek(body, s);
+      break;
+    case StepKind::expect:
+      parse_expect(body, s, subject);
+      break;
   }
   return s;
 }
@@ -329,8 +360,10 @@ void apply_board(const json &board, const std::string &where, BoardConfig &confi
     b.pool_buffers = static_cast<int>(integer(board["pool_buffers"], where, "pool_buffers", 0, 3));
   if (board.contains("consume_ms")) {
     const json &c = board["consume_ms"];
-    if (c.is_null()) b.consume_ms.reset();
-    else b.consume_ms = number(c, where, "consume_ms", 0, kMaxDelayMs);
+    if (c.is_null())
+      b.consume_ms.reset();
+    else
+      b.consume_ms = number(c, where, "consume_ms", 0, kMaxDelayMs);
   }
   if (board.contains("sensor")) apply_sensor(board["sensor"], where, b.sensor);
   if (board.contains("frames")) b.frames = boolean(board["frames"], where, "frames");
@@ -355,7 +388,9 @@ std::string_view step_name(StepKind kind) {
   return "?";
 }
 
-std::string Step::where() const { return "step " + std::to_string(number) + " (" + std::string(step_name(kind)) + ")"; }
+std::string Step::where() const {
+  return "step " + std::to_string(number) + " (" + std::string(step_name(kind)) + ")";
+}
 
 bool has_result(StepKind kind) {
   switch (kind) {
@@ -364,13 +399,16 @@ bool has_result(StepKind kind) {
     case StepKind::open:
     case StepKind::close:
     case StepKind::ioctl:
-    case StepKind::call: return true;
-    default: return false;
+    case StepKind::call:
+      return true;
+    default:
+      return false;
   }
 }
 
 Scenario parse_scenario(const json &doc) {
-  if (!doc.is_object()) throw ScenarioError("scenario: expected an object {\"board\": {...}, \"steps\": [...]}");
+  if (!doc.is_object())
+    throw ScenarioError("scenario: expected an object {\"board\": {...}, \"steps\": [...]}");
   only_fields(doc, "scenario", "", {"board", "steps"});
   Scenario sc;
   if (doc.contains("board")) apply_board(doc["board"], "board", sc.board);
@@ -380,7 +418,8 @@ Scenario parse_scenario(const json &doc) {
   sc.steps.reserve(steps.size());
   std::optional<std::size_t> subject;  // the last step that is not an expect
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    sc.steps.push_back(parse_step(steps[i], static_cast<int>(i) + 1, subject ? &sc.steps[*subject] : nullptr));
+    sc.steps.push_back(
+        parse_step(steps[i], static_cast<int>(i) + 1, subject ? &sc.steps[*subject] : nullptr));
     if (sc.steps.back().kind != StepKind::expect) subject = i;
   }
   return sc;

@@ -47,18 +47,18 @@ struct Step {
   int number = 0;  // from 1, as messages name it
   StepKind kind = StepKind::load;
 
-  unsigned int minor = 0;  // open
-  int fd = 0;              // close, ioctl
-  unsigned int cmd = 0;    // ioctl
-  bool bad_arg = false;    // ioctl: pass an address user memory does not hold
-  struct cmos_data arg {};  // ioctl
-  std::optional<double> ms;            // run
-  std::optional<std::uint64_t> frames;  // run
-  unsigned int line = 0;                // irq
-  std::string fn;                       // call
-  std::vector<std::int64_t> args;       // call
-  vb::json set;                         // set: the settings object, checked
-  Peek peek = Peek::state;              // peek
+  unsigned int minor = 0;                                 // open
+  int fd = 0;                                             // close, ioctl
+  unsigned int cmd = 0;                                   // ioctl
+  bool bad_arg = false;                                   // ioctl: pass an address user memory does not hold
+  struct cmos_data arg {};                                // ioctl
+  std::optional<double> ms;                               // run
+  std::optional<std::uint64_t> frames;                    // run
+  unsigned int line = 0;                                  // irq
+  std::string fn;                                         // call
+  std::vector<std::int64_t> args;                         // call
+  vb::json set;                                           // set: the settings object, checked
+  Peek peek = Peek::state;                                // peek
   std::vector<std::pair<std::string, vb::json>> expects;  // expect: key ("result", "state.X"), value
 
   std::string where() const;  // "step 3 (ioctl)"

@@ -22,8 +22,8 @@ json video_info(const VideoInfo &v) {
 }
 
 json parameter_block(const struct cmos_data &d) {
-  return {{"resCode", d.resCode}, {"brightLevel", d.brightLevel}, {"bitRate", d.bitRate},
-          {"colorR", d.colorR},   {"colorG", d.colorG},           {"colorB", d.colorB},
+  return {{"resCode", d.resCode},    {"brightLevel", d.brightLevel}, {"bitRate", d.bitRate},
+          {"colorR", d.colorR},      {"colorG", d.colorG},           {"colorB", d.colorB},
           {"tabSelect", d.tabSelect}};
 }
 

@@ -12,14 +12,16 @@ TEST(StateJson, NamesEveryModuleVariableInOrder) {
   json j = vb::dump_state(CmosState{}, 0, 0);
   std::vector<std::string> keys;
   for (const auto &[k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"fSTART", "fAutoExpSTART", "fAdjustExpSTART", "AdjExpLevel", "fTestCount",
-                                            "fI2CTimeOut", "fCMOSRetry", "pCurFrame", "pNextFrame", "pImage",
-                                            "timer_wrap", "last_Tregister", "sVideoInfo", "SYS", "CMOS_TAB",
-                                            "cmos_data", "dsp_word", "jiffies"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"fSTART", "fAutoExpSTART", "fAdjustExpSTART", "AdjExpLevel",
+                                      "fTestCount", "fI2CTimeOut", "fCMOSRetry", "pCurFrame", "pNextFrame",
+                                      "pImage", "timer_wrap", "last_Tregister", "sVideoInfo", "SYS",
+                                      "CMOS_TAB", "cmos_data", "dsp_word", "jiffies"}));
   std::vector<std::string> fields;
   for (const auto &[k, v] : j["sVideoInfo"].items()) fields.push_back(k);
-  EXPECT_EQ(fields, (std::vector<std::string>{"width", "height", "frameRate", "bitRate", "headerSize", "brightLevel",
-                                              "imageSize", "colorR", "colorG", "colorB", "aeLevel"}));
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"width", "height", "frameRate", "bitRate", "headerSize", "brightLevel",
+                                      "imageSize", "colorR", "colorG", "colorB", "aeLevel"}));
 }
 
 TEST(StateJson, ValuesAreTheRecordsOwn) {
@@ -70,8 +72,8 @@ TEST(StateJson, PathsReachNestedFieldsAndRefuseWhatIsNotThere) {
   EXPECT_EQ(*vb::state_at(j, "CMOS_TAB.2.4"), 31);
   EXPECT_EQ(*vb::state_at(j, "SYS.3"), 0x40);
   EXPECT_EQ(vb::state_at(j, "SYS")->size(), 25u);
-  for (const char *bad : {"SYS.25", "SYS.x", "SYS.-1", "SYS.3.0", "sVideoInfo.", ".fSTART", "fSTART..x", "depth",
-                          "CMOS_TAB.10", "CMOS_TAB.1.5"})
+  for (const char *bad : {"SYS.25", "SYS.x", "SYS.-1", "SYS.3.0", "sVideoInfo.", ".fSTART", "fSTART..x",
+                          "depth", "CMOS_TAB.10", "CMOS_TAB.1.5"})
     EXPECT_EQ(vb::state_at(j, bad), nullptr) << bad;
 }
 
