@@ -163,6 +163,7 @@ TEST(ExpTimeRegValueRanges, ABadLevelLeavesTheExposureBytesFilledAndTheGainsNot)
 }
 
 TEST_F(BrightnessTest, BrightnessSetupStoresSysCommitsAndSetsTheGlobalGain) {
+  WatchCommitUnit([] { return cmos.SYS[16] == 22; });
   ASSERT_EQ(CMOSBrightnessSetup(64), 0);
   EXPECT_EQ(Sys({2, 3, 4, 5}), (std::vector<int>{4, 74, 19, 47}));
   EXPECT_EQ(Sys({12, 13, 14, 15, 16}), (std::vector<int>{4, 37, 1, 0, 22}));
@@ -171,6 +172,7 @@ TEST_F(BrightnessTest, BrightnessSetupStoresSysCommitsAndSetsTheGlobalGain) {
   // One whole commit: register 0x11 first, then 2..24 each followed by 0x11.
   EXPECT_EQ(events(vb::Ev::i2c).size(), 47u);
   EXPECT_TRUE(printks().empty());
+  ExpectOneCommitUnit();
 }
 
 TEST_F(BrightnessTest, RejectedLevelsChangeNothing) {
@@ -210,6 +212,7 @@ class BrightnessCommitFailureTest : public settingstest::FailingSensorTest {
 
 TEST_F(BrightnessCommitFailureTest, SysKeepsTheNewBytesAndTheGlobalGainItsOldValue) {
   m.blocks.preview().poke(0x18, 192);
+  WatchCommitUnit([] { return cmos.SYS[16] == 22; });
   EXPECT_EQ(CMOSBrightnessSetup(64), -1);
   EXPECT_EQ(Sys({2, 3, 4, 5, 12, 13, 14, 15, 16}), (std::vector<int>{4, 74, 19, 47, 4, 37, 1, 0, 22}));
   EXPECT_EQ(cmos.sVideoInfo.frameRate, 12);
@@ -217,6 +220,7 @@ TEST_F(BrightnessCommitFailureTest, SysKeepsTheNewBytesAndTheGlobalGainItsOldVal
   EXPECT_EQ(m.blocks.preview().peek(0x18), 192);
   // Only the bus layer reports the failure.
   EXPECT_EQ(printks(), (std::vector<std::string>{"cmos: Init CMOS Sensor failure"}));
+  ExpectOneCommitUnit();
 }
 
 }  // namespace

@@ -68,11 +68,13 @@ class ColorTest : public SettingsTest {
 
 TEST_F(ColorTest, RGBSetupCommitsThenStoresAndProgramsThePreGains) {
   const std::uint16_t levels[3] = {32, 32, 32};
+  WatchCommitUnit([] { return cmos.SYS[7] == 3; });
   ASSERT_EQ(CMOSColorRGBSetup(levels), 0);
   EXPECT_EQ(Sys({7, 8, 9}), (std::vector<int>{3, 0, 0}));
   EXPECT_EQ(ColourFields(), (std::vector<int>{95, 96, 96}));
   EXPECT_EQ(stores(), (Stores{{"preview", 0x1a, 0x6060}, {"preview", 0x1c, 0x605f}}));
   EXPECT_EQ(events(vb::Ev::i2c).size(), 47u);
+  ExpectOneCommitUnit();
 }
 
 TEST_F(ColorTest, SingleColourSetupsKeepTheOtherColoursPreGains) {
@@ -149,10 +151,12 @@ class ColorCommitFailureTest : public settingstest::FailingSensorTest {
 };
 
 TEST_F(ColorCommitFailureTest, SingleColourKeepsTheNewSysValueAndTheOldGains) {
+  WatchCommitUnit([] { return cmos.SYS[7] == 10; });
   EXPECT_EQ(CMOSColorBSetup(50), -1);
   EXPECT_EQ(cmos.SYS[7], 10);
   ExpectGainsOld();
   EXPECT_EQ(printks(), (std::vector<std::string>{"cmos: Init CMOS Sensor failure"}));
+  ExpectOneCommitUnit();
 }
 
 TEST_F(ColorCommitFailureTest, AllColoursKeepTheNewSysValuesAndTheOldGains) {

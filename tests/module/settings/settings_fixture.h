@@ -1,10 +1,13 @@
 // Fixtures shared by the image-settings tests.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "driver/state.h"
+#include "sensor/sensor.h"
 #include "settings/settings.h"
 #include "tests/support/board_test.h"
 
@@ -33,6 +36,24 @@ class SettingsTest : public vbtest::BoardTest {
     for (int i : indices) out.push_back(cmos.SYS[i]);
     return out;
   }
+
+  // Records whether the commit unit is held at every delivery point at which
+  // `stored` holds, that is, once the operation has stored its new SYS bytes.
+  void WatchCommitUnit(std::function<bool()> stored) {
+    m.board.add_watch([this, stored] {
+      if (stored()) unit_held_.push_back(CMOSCommitBusy());
+    });
+  }
+  // The SYS stores and the whole commit ran inside one unit, released once.
+  void ExpectOneCommitUnit() const {
+    ASSERT_FALSE(unit_held_.empty());
+    EXPECT_TRUE(unit_held_.front()) << "a delivery point came between the SYS stores and the unit";
+    EXPECT_TRUE(std::is_partitioned(unit_held_.begin(), unit_held_.end(), [](bool held) { return held; }));
+    EXPECT_GT(std::count(unit_held_.begin(), unit_held_.end(), true), 47);  // every bus step of the commit
+    EXPECT_FALSE(CMOSCommitBusy());
+  }
+
+  std::vector<bool> unit_held_;
 };
 
 // A sensor that acknowledges nothing, on a link whose let-pass acknowledge
