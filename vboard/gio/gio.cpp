@@ -5,7 +5,21 @@
 
 namespace vb {
 
-Gio::Gio(Board &board) : board_(board), levels_(resolve()) { board_.attach<Gio>(this); }
+Gio *Gio::live_ = nullptr;
+
+Gio::Gio(Board &board) : board_(board), levels_(resolve()) {
+  board_.attach<Gio>(this);
+  live_ = this;
+}
+
+Gio::~Gio() {
+  if (live_ == this) live_ = nullptr;
+}
+
+Gio *Gio::of(Board &board) {
+  if (live_ && &live_->board_ == &board) return live_;
+  return board.device<Gio>();
+}
 
 void Gio::configure(const BoardSettings &) {}
 

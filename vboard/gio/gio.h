@@ -42,7 +42,14 @@ class Gio {
   };
 
   explicit Gio(Board &board);
+  ~Gio();
+  Gio(const Gio &) = delete;
+  Gio &operator=(const Gio &) = delete;
   void configure(const BoardSettings &settings);
+
+  // The port of `board`, found without the registry lookup: the acknowledge
+  // wait polls the levels millions of times a time-out. Null if it has none.
+  static Gio *of(Board &board);
 
   // ---- the GIO services (port words are 16 bits) --------------------------
   void set_bits(int port, std::uint16_t mask);
@@ -93,6 +100,8 @@ class Gio {
 
   bool logging_ = false;
   std::vector<Call> calls_;
+
+  static Gio *live_;  // the port of the one board, while it exists
 };
 
 }  // namespace vb

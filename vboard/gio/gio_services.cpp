@@ -8,7 +8,7 @@ using vb::Board;
 
 namespace {
 vb::Gio &gio() {
-  vb::Gio *g = Board::current().device<vb::Gio>();
+  vb::Gio *g = vb::Gio::of(Board::current());
   if (!g) throw std::logic_error("GIO call on a board without a GIO port");
   return *g;
 }
