@@ -108,13 +108,13 @@ void FramePool::put_raw_frame(void *frame) {
   if (board_.trace().on(Ev::frame)) {
     double mean = std::round(mean_luma(*header, image) * 100.0) / 100.0;
     board_.emit(Ev::frame, {{"buf", buf},
-                          {"width", header->width},
-                          {"height", header->height},
-                          {"frameRate", header->frameRate},
-                          {"bitRate", header->bitRate},
-                          {"headerSize", header->headerSize},
-                          {"timeStamp", header->timeStamp},
-                          {"imageSize", header->imageSize},
+                            {"width", header->width},
+                            {"height", header->height},
+                            {"frameRate", header->frameRate},
+                            {"bitRate", header->bitRate},
+                            {"headerSize", header->headerSize},
+                            {"timeStamp", header->timeStamp},
+                            {"imageSize", header->imageSize},
                             {"meanY", mean}});
   }
   if (on_deliver_) on_deliver_(buf, *header, image);
@@ -129,7 +129,8 @@ void FramePool::put_raw_frame(void *frame) {
 // The consumer is done with a delivered frame: the buffer is free again.
 void FramePool::consume(int buf) {
   consumer_[static_cast<std::size_t>(buf)] = 0;
-  if (states_[static_cast<std::size_t>(buf)] == State::delivered) states_[static_cast<std::size_t>(buf)] = State::free;
+  if (states_[static_cast<std::size_t>(buf)] == State::delivered)
+    states_[static_cast<std::size_t>(buf)] = State::free;
 }
 
 double FramePool::mean_luma(const FrameHeader &header, const std::uint8_t *image) {

@@ -52,8 +52,8 @@ TEST_F(ClockTest, TimerSetWritesPrescaleThenPeriodThenMode) {
   vbtest::BoardTest::clear();
   CMOSTimerInit();
   CMOSTimerSet(3, 10, 500);
-  EXPECT_EQ(stores(), (Stores{{"timer1", 0x00, 0}, {"timer1", 0x04, 9}, {"timer1", 0x06, 499},
-                              {"timer1", 0x00, 3}}));
+  EXPECT_EQ(stores(),
+            (Stores{{"timer1", 0x00, 0}, {"timer1", 0x04, 9}, {"timer1", 0x06, 499}, {"timer1", 0x00, 3}}));
   // Mode 3 is not running: the count reads 0.
   EXPECT_FALSE(m.timer1.running());
   EXPECT_EQ(CMOSTimerGetCnt(), 0);

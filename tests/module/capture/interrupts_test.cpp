@@ -82,9 +82,9 @@ class CaptureIrqTest : public vbtest::BoardTest {
 
 TEST_F(CaptureIrqTest, TestBufferInstallsTheTestHandlerOnLineFour) {
   ASSERT_EQ(CMOSTestBuffer(), 0);
-  EXPECT_EQ(IrqOps(), (std::vector<vb::json>{
-                          {{"op", "request"}, {"line", 4}, {"name", "cmostest"}, {"result", 0}},
-                          {{"op", "enable"}, {"line", 4}}}));
+  EXPECT_EQ(IrqOps(),
+            (std::vector<vb::json>{{{"op", "request"}, {"line", 4}, {"name", "cmostest"}, {"result", 0}},
+                                   {{"op", "enable"}, {"line", 4}}}));
   EXPECT_EQ(m.kernel().line(4).flags, 0x20000000u);
   EXPECT_EQ(m.kernel().line(4).dev_id, nullptr);
   EXPECT_EQ(m.kernel().line(4).handler, &cmos_testinterrupt);
@@ -96,15 +96,18 @@ TEST_F(CaptureIrqTest, ThreeTestFramesCycleBuffersBackFreeAndCountThree) {
   clear();
   for (Nanos ms : {10, 50, 90}) IrqAt(kIrqFrameStart, ms);
   EXPECT_EQ(cmos.fTestCount, 3);
-  EXPECT_EQ(PoolOps(), (std::vector<std::string>{"get 1", "put_free 0", "get 0", "put_free 1", "get 1",
-                                                 "put_free 0"}));
+  EXPECT_EQ(PoolOps(),
+            (std::vector<std::string>{"get 1", "put_free 0", "get 0", "put_free 1", "get 1", "put_free 0"}));
   EXPECT_TRUE(events(vb::Ev::frame).empty());
   // The buffer taken at the third frame stays current, and the engine aims at it.
   EXPECT_EQ(cmos.pCurFrame, Buffer(1));
   EXPECT_EQ(cmos.pImage, CMOSCapAddr(Buffer(1)));
-  EXPECT_EQ(stores(), (Stores{{"preview", 0x08, 0}, {"preview", 0x0a, 19202},
-                              {"preview", 0x08, 0}, {"preview", 0x0a, 1},
-                              {"preview", 0x08, 0}, {"preview", 0x0a, 19202}}));
+  EXPECT_EQ(stores(), (Stores{{"preview", 0x08, 0},
+                              {"preview", 0x0a, 19202},
+                              {"preview", 0x08, 0},
+                              {"preview", 0x0a, 1},
+                              {"preview", 0x08, 0},
+                              {"preview", 0x0a, 19202}}));
   EXPECT_EQ(m.pool.state(0), State::free);
   EXPECT_EQ(m.pool.state(1), State::taken);
   EXPECT_TRUE(m.board.faults().empty());
@@ -128,13 +131,13 @@ TEST_F(OneBufferTest, TestFrameWithoutAFreeBufferChangesNothing) {
 
 TEST_F(CaptureIrqTest, InitIrqInstallsTheRunningHandlersThenEnablesThem) {
   ASSERT_EQ(CMOSInitIRQ(), 0);
-  EXPECT_EQ(IrqOps(), (std::vector<vb::json>{
-                          {{"op", "request"}, {"line", 4}, {"name", "cmos"}, {"result", 0}},
-                          {{"op", "request"}, {"line", 5}, {"name", "cmos"}, {"result", 0}},
-                          {{"op", "request"}, {"line", 11}, {"name", "dsp"}, {"result", 0}},
-                          {{"op", "enable"}, {"line", 4}},
-                          {{"op", "enable"}, {"line", 5}},
-                          {{"op", "enable"}, {"line", 11}}}));
+  EXPECT_EQ(IrqOps(),
+            (std::vector<vb::json>{{{"op", "request"}, {"line", 4}, {"name", "cmos"}, {"result", 0}},
+                                   {{"op", "request"}, {"line", 5}, {"name", "cmos"}, {"result", 0}},
+                                   {{"op", "request"}, {"line", 11}, {"name", "dsp"}, {"result", 0}},
+                                   {{"op", "enable"}, {"line", 4}},
+                                   {{"op", "enable"}, {"line", 5}},
+                                   {{"op", "enable"}, {"line", 11}}}));
   for (unsigned line : {4u, 5u, 11u}) {
     EXPECT_EQ(m.kernel().line(line).flags, 0x20000000u);
     EXPECT_EQ(m.kernel().line(line).dev_id, nullptr);

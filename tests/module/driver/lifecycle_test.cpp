@@ -35,9 +35,12 @@ class LifecycleTest : public vbtest::BoardTest {
     std::vector<std::string> out;
     for (const vb::json &e : m.board.trace().kept()) {
       std::string what;
-      if (e["ev"] == "reg") what = e["block"].get<std::string>();
-      else if (e["ev"] == "i2c") what = "i2c";
-      else continue;
+      if (e["ev"] == "reg")
+        what = e["block"].get<std::string>();
+      else if (e["ev"] == "i2c")
+        what = "i2c";
+      else
+        continue;
       if (out.empty() || out.back() != what) out.push_back(what);
     }
     return out;
@@ -64,17 +67,19 @@ TEST_F(LifecycleTest, LoadProgramsClockEncoderSensorControllerPreviewTimerInOrde
   clear();
   ASSERT_EQ(m.load(), 0);
 
-  EXPECT_EQ(BlockOrder(), (std::vector<std::string>{"encoder", "clock", "encoder", "i2c", "ccdc", "preview",
-                                                    "timer1"}));
+  EXPECT_EQ(BlockOrder(),
+            (std::vector<std::string>{"encoder", "clock", "encoder", "i2c", "ccdc", "preview", "timer1"}));
   const Stores all = stores();
   ASSERT_GE(all.size(), 4u);
   // The video clock first.
-  EXPECT_EQ(Stores(all.begin(), all.begin() + 4),
-            (Stores{{"encoder", 0x4a, 0x0800}, {"clock", 0x12, 0x0183}, {"clock", 0x04, 0x07e2},
-                    {"clock", 0x12, 0x01ff}}));
+  EXPECT_EQ(Stores(all.begin(), all.begin() + 4), (Stores{{"encoder", 0x4a, 0x0800},
+                                                          {"clock", 0x12, 0x0183},
+                                                          {"clock", 0x04, 0x07e2},
+                                                          {"clock", 0x12, 0x01ff}}));
   // The clock stopped, then prescale 1000, period 27000, mode 2.
-  EXPECT_EQ(stores("timer1"), (Stores{{"timer1", 0x00, 0}, {"timer1", 0x04, 999}, {"timer1", 0x06, 26999},
-                                      {"timer1", 0x00, 2}}));
+  EXPECT_EQ(
+      stores("timer1"),
+      (Stores{{"timer1", 0x00, 0}, {"timer1", 0x04, 999}, {"timer1", 0x06, 26999}, {"timer1", 0x00, 2}}));
   EXPECT_TRUE(m.timer1.running());
 
   // One whole commit of the initial image: 0x11 <- 0, then each of 2..24 and 0x11 <- 1.
@@ -122,9 +127,9 @@ TEST_F(LifecycleTest, LoadClearsTheWholeFrameMemoryAndNothingBeyond) {
 TEST_F(LifecycleTest, ClearBufferCalledByAnotherModuleClearsHeadersAndImages) {
   ASSERT_EQ(m.load(), 0);
   std::uint8_t *mem = m.board.memory().frame_mem();
-  mem[0] = 1;                      // first header
-  mem[614432 + 4] = 2;             // second header
-  mem[kFrameMemSize - 1] = 3;      // last image byte
+  mem[0] = 1;                  // first header
+  mem[614432 + 4] = 2;         // second header
+  mem[kFrameMemSize - 1] = 3;  // last image byte
   *m.board.memory().dsp_word() = 9;
   CMOSClearBuffer();
   EXPECT_EQ(mem[0], 0);

@@ -48,7 +48,8 @@ TEST_F(PoolTest, BuffersLieBackToBackFromFrameMemoryAndGoOutLowestFirst) {
   EXPECT_EQ(sys_GetFreeFrame(), nullptr);
   sys_PutFreeFrame(Buf(1));
   EXPECT_EQ(sys_GetFreeFrame(), Buf(1));
-  EXPECT_EQ(PoolOps(), (std::vector<std::string>{"init", "get 0", "get 1", "get 2", "get", "put_free 1", "get 1"}));
+  EXPECT_EQ(PoolOps(),
+            (std::vector<std::string>{"init", "get 0", "get 1", "get 2", "get", "put_free 1", "get 1"}));
   EXPECT_EQ(m.pool.gets(), 5u);
   EXPECT_EQ(m.pool.null_gets(), 1u);
   EXPECT_TRUE(m.board.faults().empty());
@@ -116,7 +117,8 @@ TEST_F(PoolTest, EveryMisuseIsAFault) {
          sys_PutRawFrame(f);
        },
        "pool: put_raw of buffer 0, delivered twice"},
-      {"freeing a free buffer", [] { sys_PutFreeFrame(Buf(2)); }, "pool: put_free of buffer 2, which is free already"},
+      {"freeing a free buffer", [] { sys_PutFreeFrame(Buf(2)); },
+       "pool: put_free of buffer 2, which is free already"},
       {"delivering a free buffer", [] { sys_PutRawFrame(Buf(1)); },
        "pool: put_raw of buffer 1, which is not taken (free)"},
       {"freeing a delivered buffer",
@@ -128,7 +130,8 @@ TEST_F(PoolTest, EveryMisuseIsAFault) {
        "pool: put_free of buffer 0, which is not taken (delivered)"},
       {"an address inside a buffer", [] { sys_PutRawFrame(static_cast<char *>(Buf(0)) + 32); },
        "pool: put_raw of 0x900020, an address the pool never handed out"},
-      {"no address", [] { sys_PutFreeFrame(nullptr); }, "pool: put_free of 0x0, an address the pool never handed out"},
+      {"no address", [] { sys_PutFreeFrame(nullptr); },
+       "pool: put_free of 0x0, an address the pool never handed out"},
   };
   for (const Case &c : cases) {
     sys_InitBuf();
