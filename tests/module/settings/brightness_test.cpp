@@ -94,7 +94,7 @@ TEST_F(BrightnessTest, TimingFollowsTheLevelsRowInEitherTable) {
   }
 }
 
-TEST_F(BrightnessTest, RegSetupFillsSensorBytesGainAndFrameRate) {
+TEST_F(BrightnessTest, LevelsGiveTheirSensorBytesGainAndFrameRate) {
   struct Case {
     bool mains50;
     std::uint16_t level;
@@ -114,6 +114,7 @@ TEST_F(BrightnessTest, RegSetupFillsSensorBytesGainAndFrameRate) {
   };
   for (const Case &c : cases) {
     CMOSCopyExpTab(c.mains50 ? CMOS_TAB50 : CMOS_TAB60);
+    clear();
     ExpTimeRegValue r{};
     ASSERT_EQ(CMOSBrightnessRegSetup(&r, c.level), 0) << c.level;
     EXPECT_EQ((std::vector<int>{r.reg2, r.reg3, r.reg4, r.reg5, r.reg12, r.reg13, r.reg14, r.reg15, r.reg16}),
@@ -121,8 +122,16 @@ TEST_F(BrightnessTest, RegSetupFillsSensorBytesGainAndFrameRate) {
         << (c.mains50 ? "50 Hz level " : "60 Hz level ") << c.level;
     EXPECT_EQ(r.globalGain, c.gain) << c.level;
     EXPECT_EQ(cmos.sVideoInfo.frameRate, c.frameRate) << c.level;
+    EXPECT_TRUE(stores().empty());
+
+    // The setup stores the same bytes into SYS and programs the same gain.
+    cmos.sVideoInfo.frameRate = 0;
+    clear();
+    ASSERT_EQ(CMOSBrightnessSetup(c.level), 0) << c.level;
+    EXPECT_EQ(Sys({2, 3, 4, 5, 12, 13, 14, 15, 16}), c.regs) << c.level;
+    EXPECT_EQ(stores(), (Stores{{"preview", 0x18, c.gain}})) << c.level;
+    EXPECT_EQ(cmos.sVideoInfo.frameRate, c.frameRate) << c.level;
   }
-  EXPECT_TRUE(stores().empty());
 }
 
 TEST(ExpTimeRegValueRanges, EachRowValueIsTestedByUnsignedDifference) {
