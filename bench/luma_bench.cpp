@@ -79,6 +79,11 @@ void Run(benchmark::State &state, bool cold) {
   const auto imageSize = static_cast<std::uint32_t>(state.range(0));
   const Frames frames(imageSize);
   cmos.sVideoInfo.imageSize = imageSize;
+  cmos.pCurFrame = frames.frame(0);
+  if (CMOSCalcYValue() != ByteReference(frames.frame(0), imageSize)) {
+    state.SkipWithError("the measurement differs from the byte-by-byte reading");
+    return;
+  }
   std::size_t next = 0;
   for (auto _ : state) {
     FrameHeader *frame = frames.frame(next);
@@ -100,6 +105,7 @@ void BM_LumaCold(benchmark::State &s) { Run<Kind::Luma>(s, true); }
 void BM_ReadCold(benchmark::State &s) { Run<Kind::Read>(s, true); }
 void BM_LumaHot(benchmark::State &s) { Run<Kind::Luma>(s, false); }
 void BM_ReadHot(benchmark::State &s) { Run<Kind::Read>(s, false); }
+void BM_ByteReferenceCold(benchmark::State &s) { Run<Kind::Reference>(s, true); }
 void BM_ByteReferenceHot(benchmark::State &s) { Run<Kind::Reference>(s, false); }
 
 void Resolutions(benchmark::internal::Benchmark *b) {
@@ -112,6 +118,7 @@ BENCHMARK(BM_LumaCold)->Apply(Resolutions);
 BENCHMARK(BM_ReadCold)->Apply(Resolutions);
 BENCHMARK(BM_LumaHot)->Apply(Resolutions);
 BENCHMARK(BM_ReadHot)->Apply(Resolutions);
+BENCHMARK(BM_ByteReferenceCold)->Apply(Resolutions);
 BENCHMARK(BM_ByteReferenceHot)->Apply(Resolutions);
 
 BENCHMARK_MAIN();
