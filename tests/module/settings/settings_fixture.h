@@ -57,10 +57,14 @@ class SettingsTest : public vbtest::BoardTest {
 };
 
 // A sensor that acknowledges nothing, on a link whose let-pass acknowledge
-// time-outs are used up: every commit fails at its first byte.
+// time-outs are used up: every commit fails at its first byte. Dearer calls
+// make the acknowledge wait's polls fewer, not the wait shorter.
 class FailingSensorTest : public SettingsTest {
  protected:
-  FailingSensorTest() : SettingsTest(NeverAck()) { cmos.fCMOSRetry = 3; }
+  FailingSensorTest() : SettingsTest(NeverAck()) {
+    cmos.fCMOSRetry = 3;
+    m.board.call_cost = 10 * vb::kUs;
+  }
   static vb::BoardSettings NeverAck() {
     vb::BoardSettings s = Quiet();
     s.sensor.mode = vb::SensorAckSetting::Mode::never;
