@@ -6,7 +6,6 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
-#include <sstream>
 
 #include "tools/cmos-sim/calls.h"
 #include "tools/cmos-sim/vcd_hook.h"
