@@ -154,6 +154,38 @@ TEST(CaptureCommand, TheToolsExitStatusIsTheCommands) {
   EXPECT_EQ(help.err.find("--sensor-ack"), std::string::npos) << "fault injection stays hidden";
 }
 
+TEST(CaptureCommand, ShowsProgressOnATerminalOnlyAndTheSummaryUnlessQuiet) {
+  const std::vector<std::string> args = {"--res", "160x128", "--stream-count", "10"};
+  {
+    std::ostringstream out, err;
+    ASSERT_EQ(cmos_sim::capture_main(args, out, err, true), cmos_sim::kCaptureOk) << err.str();
+    EXPECT_EQ(err.str().rfind("\r[", 0), 0u) << "a bar redrawn in place";
+    EXPECT_NE(err.str().find("/10 frames"), std::string::npos);
+    EXPECT_NE(err.str().find(" level "), std::string::npos);
+    EXPECT_NE(err.str().find(" luma "), std::string::npos);
+    EXPECT_EQ(err.str().substr(err.str().size() - 4), "\r\x1b[K") << "and cleared at the end";
+    EXPECT_EQ(out.str().rfind("capture   160x128, brightness 32, colour 32,32,32, bit rate 512, 60 Hz table, "
+                              "automatic exposure on\nframes    10 delivered, ",
+                              0),
+              0u)
+        << out.str();
+  }
+  {
+    std::ostringstream out, err;
+    ASSERT_EQ(cmos_sim::capture_main(args, out, err, false), cmos_sim::kCaptureOk);
+    EXPECT_EQ(err.str(), "") << "not a terminal: the summary only";
+    EXPECT_NE(out.str().find("\nwall      "), std::string::npos);
+  }
+  {
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    std::ostringstream out, err;
+    ASSERT_EQ(cmos_sim::capture_main(quiet, out, err, true), cmos_sim::kCaptureOk);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 // ---- end to end ----------------------------------------------------------------------
 
 struct Size {

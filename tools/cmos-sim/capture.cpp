@@ -129,11 +129,18 @@ class ProgressBar {
                                             : t_s / o_.seconds;
     const int width = 24;
     const int filled = std::clamp(static_cast<int>(fraction * width), 0, width);
-    char line[160];
-    std::snprintf(line, sizeof line, "\r[%s%s] %llu frames  %.2f s  level %d  luma %.1f\x1b[K",
+    char count[48], span[48], line[200];
+    if (o_.stream_count) {
+      std::snprintf(count, sizeof count, "%llu/%llu frames", static_cast<unsigned long long>(frames),
+                    static_cast<unsigned long long>(*o_.stream_count));
+      std::snprintf(span, sizeof span, "%.2f s", t_s);
+    } else {
+      std::snprintf(count, sizeof count, "%llu frames", static_cast<unsigned long long>(frames));
+      std::snprintf(span, sizeof span, "%.2f/%.2f s", t_s, o_.seconds);
+    }
+    std::snprintf(line, sizeof line, "\r[%s%s] %s  %s  level %d  luma %.1f\x1b[K",
                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
-                  static_cast<unsigned long long>(frames), t_s, level, luma);
+                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(), count, span, level, luma);
     *sink_.err << line << std::flush;
   }
   void finish() {
