@@ -1,6 +1,7 @@
 // The I2C bus at the seam: the exact GIO calls and busy-waits of each bus
 // step, what the sensor saw, and the acknowledge time-outs.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,13 @@ TEST_F(I2CTimeout, WaitInsideATimerCallbackEndsAfterFiftyJiffies) {
     std::uint16_t retry_after;
     std::size_t messages;
   };
+  // A wait that never ends would hang the suite: stop it loudly instead.
+  m.board.add_watch([] {
+    if (jiffies > 2000) {
+      std::fputs("acknowledge wait inside a timer callback never ended\n", stderr);
+      std::abort();
+    }
+  });
   for (const Case &c : {Case{0, 0, 150, 3, 0}, Case{3, -1, 50, 4, 1}}) {
     SCOPED_TRACE(c.retry_before);
     clear();
