@@ -138,6 +138,15 @@ TEST(CaptureCommand, RefusesMalformedCommandLinesWithStatus2) {
   }
 }
 
+TEST(CaptureCommand, RefusesAScenePictureItCannotRead) {
+  ScratchDir dir;
+  std::ofstream(dir / "scene.png") << "not a picture";
+  std::ostringstream out, err;
+  EXPECT_EQ(cmos_sim::capture_main({"--scene", dir / "scene.png"}, out, err, false), cmos_sim::kCaptureUsage);
+  EXPECT_EQ(err.str().rfind("cmos-sim capture: --scene " + (dir / "scene.png") + ": cannot read PNG file", 0), 0u)
+      << err.str();
+}
+
 TEST(CaptureCommand, TheToolsExitStatusIsTheCommands) {
   ScratchDir dir;
   Ran refused = capture_test::run(dir, kBinary + " capture --bitrate 2000");

@@ -9,6 +9,7 @@
 
 #include "tools/cmos-sim/capture.h"
 #include "tools/cmos-sim/media.h"
+#include "vboard/scene/scene.h"
 
 namespace cmos_sim {
 
@@ -123,6 +124,11 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(raw.scene, ec))
       return "--scene " + raw.scene + ": no such file";
+#if defined(CMOS_WITH_PNG)
+    std::vector<std::uint8_t> rgb;
+    const std::string why = vb::load_png_scene(raw.scene, rgb);
+    if (!why.empty()) return "--scene " + raw.scene + ": " + (why.rfind("scene: ", 0) == 0 ? why.substr(7) : why);
+#endif
   } else {
     bool known = false;
     for (const char *p : kPatterns) known = known || raw.scene == p;
