@@ -60,9 +60,14 @@ std::uint16_t LevelInForce(void) {
 
 int SetFlicker(void) {
   switch (cmos.cmos_data.tabSelect) {
-    case CMOS_TAB_50HZ: CMOSCopyExpTab(CMOS_TAB50); break;
-    case CMOS_TAB_60HZ: CMOSCopyExpTab(CMOS_TAB60); break;
-    default: return -EINVAL;
+    case CMOS_TAB_50HZ:
+      CMOSCopyExpTab(CMOS_TAB50);
+      break;
+    case CMOS_TAB_60HZ:
+      CMOSCopyExpTab(CMOS_TAB60);
+      break;
+    default:
+      return -EINVAL;
   }
   return CMOSLevelSetup(LevelInForce());
 }
@@ -82,8 +87,10 @@ int StopStepping(void) {
 
 int Dispatch(unsigned int command) {
   switch (command) {
-    case CMOS_START: return CMOSStart();
-    case CMOS_STOP: return CMOSStop();
+    case CMOS_START:
+      return CMOSStart();
+    case CMOS_STOP:
+      return CMOSStop();
     case CMOS_DSP_IRQ_ON:
       enable_irq(kIrqDsp);
       VDSPSetISR(0);
@@ -94,19 +101,32 @@ int Dispatch(unsigned int command) {
       return 0;
     case CMOS_RES_640x480:
     case CMOS_RES_320x240:
-    case CMOS_RES_160x128: return SetResolution(*CMOSFindResolution(command));
-    case CMOS_SET_BRIGHTNESS: return SetBrightness();
-    case CMOS_SET_COLOR_RGB: return CMOSColorRGBSetup(&cmos.cmos_data.colorR);
-    case CMOS_SET_COLOR_R: return CMOSColorRSetup(cmos.cmos_data.colorR);
-    case CMOS_SET_COLOR_G: return CMOSColorGSetup(cmos.cmos_data.colorG);
-    case CMOS_SET_COLOR_B: return CMOSColorBSetup(cmos.cmos_data.colorB);
-    case CMOS_SET_BITRATE: return CMOSSetBitRate(cmos.cmos_data.bitRate);
-    case CMOS_AE_START: return StartAE();
-    case CMOS_AE_STOP: return StopAE();
-    case CMOS_SET_FLICKER: return SetFlicker();
-    case CMOS_ADJEXP_STEP: return StepExposure();
-    case CMOS_ADJEXP_STOP: return StopStepping();
-    default: return 0;
+    case CMOS_RES_160x128:
+      return SetResolution(*CMOSFindResolution(command));
+    case CMOS_SET_BRIGHTNESS:
+      return SetBrightness();
+    case CMOS_SET_COLOR_RGB:
+      return CMOSColorRGBSetup(&cmos.cmos_data.colorR);
+    case CMOS_SET_COLOR_R:
+      return CMOSColorRSetup(cmos.cmos_data.colorR);
+    case CMOS_SET_COLOR_G:
+      return CMOSColorGSetup(cmos.cmos_data.colorG);
+    case CMOS_SET_COLOR_B:
+      return CMOSColorBSetup(cmos.cmos_data.colorB);
+    case CMOS_SET_BITRATE:
+      return CMOSSetBitRate(cmos.cmos_data.bitRate);
+    case CMOS_AE_START:
+      return StartAE();
+    case CMOS_AE_STOP:
+      return StopAE();
+    case CMOS_SET_FLICKER:
+      return SetFlicker();
+    case CMOS_ADJEXP_STEP:
+      return StepExposure();
+    case CMOS_ADJEXP_STOP:
+      return StopStepping();
+    default:
+      return 0;
   }
 }
 

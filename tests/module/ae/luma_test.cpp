@@ -24,10 +24,20 @@ TEST_F(AeTest, LumaEqualsTheByteByByteReadingForAnyLength) {
     std::uint32_t stamped, current;
   };
   const Case cases[] = {
-      {614400, 614400}, {153600, 153600}, {40960, 40960},
+      {614400, 614400},
+      {153600, 153600},
+      {40960, 40960},
       // Part groups count whole; lengths round blocks of the scan.
-      {1, 2}, {5, 10}, {1022, 1024}, {1023, 1024}, {1024, 1024}, {1025, 1024}, {4100, 4096},
-      {40960, 153600}, {153600, 40960}, {614399, 614400},
+      {1, 2},
+      {5, 10},
+      {1022, 1024},
+      {1023, 1024},
+      {1024, 1024},
+      {1025, 1024},
+      {4100, 4096},
+      {40960, 153600},
+      {153600, 40960},
+      {614399, 614400},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.stamped << " of " << c.current);

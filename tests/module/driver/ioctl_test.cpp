@@ -22,7 +22,8 @@ class IoctlTest : public DriverTest {
 };
 
 TEST_F(IoctlTest, EveryCommandIsRefusedBeforeTheFirstStartWithoutReadingTheBlock) {
-  const unsigned int codes[] = {0, 2, 3, 4, 5, 8, 9, 10, 11, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 1000};
+  const unsigned int codes[] = {0,  2,  3,  4,  5,  8,  9,  10, 11, 16, 17,
+                                18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 1000};
   cmos_data block = StartBlock();
   block.bitRate = 77;
   clear();

@@ -57,7 +57,9 @@ class LevelTest : public vbtest::BoardTest {
     std::memcpy(b.data(), p, n);
     return b;
   }
-  static std::vector<unsigned char> VideoInfoBytes() { return Bytes(&cmos.sVideoInfo, sizeof cmos.sVideoInfo); }
+  static std::vector<unsigned char> VideoInfoBytes() {
+    return Bytes(&cmos.sVideoInfo, sizeof cmos.sVideoInfo);
+  }
   static std::vector<unsigned char> BlockBytes() { return Bytes(&cmos.cmos_data, sizeof cmos.cmos_data); }
 };
 

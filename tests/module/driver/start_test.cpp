@@ -51,9 +51,10 @@ TEST_F(StartTest, StartRunsTheTestPhaseThenInstallsTheRunningHandlers) {
   EXPECT_LT(MsSince(t0), 390.0);  // three frames come well before the wait runs out
   EXPECT_EQ(cmos.fSTART, kOn);
   EXPECT_EQ(cmos.fTestCount, 3);
-  EXPECT_EQ(IrqOps(events(vb::Ev::irq)),
-            (std::vector<std::string>{"request:4:cmostest", "enable:4", "disable:4", "free:4", "request:4:cmos",
-                                      "request:5:cmos", "request:11:dsp", "enable:4", "enable:5", "enable:11"}));
+  EXPECT_EQ(
+      IrqOps(events(vb::Ev::irq)),
+      (std::vector<std::string>{"request:4:cmostest", "enable:4", "disable:4", "free:4", "request:4:cmos",
+                                "request:5:cmos", "request:11:dsp", "enable:4", "enable:5", "enable:11"}));
   EXPECT_EQ(cmos.sVideoInfo.width, 320);
   EXPECT_EQ(cmos.sVideoInfo.height, 240);
   EXPECT_EQ(cmos.sVideoInfo.imageSize, 153600u);
