@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vboard/check/fail_points.h"
 #include "vboard/gio/gio.h"
 
 namespace vb {
@@ -172,6 +173,7 @@ void SensorI2C::begin_send() {
 }
 
 bool SensorI2C::take_ack() {
+  if (FailPoints::hit(board_, FailPoint::ack)) return false;  // injected: this byte goes unacknowledged
   switch (ack_.mode) {
     case SensorAckSetting::Mode::always:
       return true;
@@ -189,6 +191,14 @@ void SensorI2C::hold_sda_low(bool on) {
   if (holding_ == on) return;
   holding_ = on;
   gio_.pull_low(Gio::kSda, on);
+}
+
+void SensorI2C::flush() {
+  if (!in_tx_ || tx_.addr < 0) return;
+  finish();
+  hold_sda_low(false);
+  in_tx_ = false;
+  phase_ = Phase::idle;
 }
 
 void SensorI2C::finish() {

@@ -55,6 +55,10 @@ class SensorI2C {
   std::uint64_t commits() const { return commits_; }
   bool commit_in_progress() const { return commit_active_; }
 
+  // Reports a transaction still open on the bus (one the master abandoned
+  // and nothing has followed yet), as the next start would; for the end of a run.
+  void flush();
+
   // Hears every register value the master writes (acknowledged bytes only).
   void on_register(RegObserver fn) { observers_.push_back(std::move(fn)); }
 

@@ -248,9 +248,17 @@ TEST_F(I2CTimeout, ThreeLetPassThenEveryTransactionFailsAtItsFirstWait) {
   EXPECT_EQ(printks(), (std::vector<std::string>{kMsg, kMsg}));
 
   // What the sensor saw: the first write whole but unacknowledged, then two
-  // transactions abandoned after the address (the last one still open).
+  // transactions abandoned after the address (the last one still open until
+  // flushed).
   auto tx = events(vb::Ev::i2c);
   ASSERT_EQ(tx.size(), 2u);
+  m.sensor_i2c.flush();
+  tx = events(vb::Ev::i2c);
+  ASSERT_EQ(tx.size(), 3u);
+  EXPECT_EQ(tx[2]["reg"], nullptr);
+  EXPECT_EQ(tx[2]["ack"], false);
+  m.sensor_i2c.flush();  // nothing open any more
+  EXPECT_EQ(events(vb::Ev::i2c).size(), 3u);
   EXPECT_EQ(tx[0]["reg"], 0x05);
   EXPECT_EQ(bytes(tx[0]["data"]), std::vector<int>{0x42});
   EXPECT_EQ(tx[0]["ack"], false);
