@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace vb {
@@ -37,7 +38,10 @@ void Scene::configure(const BoardSettings &settings) {
 std::string Scene::set(const SceneSetting &s) {
   if (!(s.light >= 0.0) || !std::isfinite(s.light))
     return "scene: light must be a finite number of at least 0";
-  if (s.pattern == "png") {
+  // The same picture again (a change of light only) is not drawn anew.
+  const bool same = s.pattern == pattern_ && s.file == file_ && (s.pattern != "checker" || s.moving == moving_);
+  if (same) {
+  } else if (s.pattern == "png") {
     if (s.file.empty()) return "scene: a png scene needs a file";
 #if defined(CMOS_WITH_PNG)
     std::vector<std::uint8_t> rgb;
@@ -60,6 +64,7 @@ std::string Scene::set(const SceneSetting &s) {
     return "scene: unknown pattern '" + s.pattern + "' (bars, gradient, checker, grey or png)";
   }
   pattern_ = s.pattern;
+  file_ = s.pattern == "png" ? s.file : std::string();
   light_ = s.light;
   moving_ = s.pattern == "checker" && s.moving;
   return {};
@@ -81,22 +86,23 @@ void Scene::fill(int w, int h) {
 void Scene::render_bars() {
   fill(kWidth, kHeight);
   const std::uint8_t on = code(kBarLevel);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const int *bar = y < kBarLines ? kBars[x * 8 / kWidth] : kBars[0];
-      std::uint8_t *p = &rgb_[(static_cast<std::size_t>(y) * kWidth + x) * 3];
-      for (int c = 0; c < 3; ++c) p[c] = bar[c] ? on : 0;
+  const std::size_t row = static_cast<std::size_t>(kWidth) * 3;
+  for (int x = 0; x < kWidth; ++x)
+    for (int c = 0; c < 3; ++c) {
+      rgb_[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = kBars[x * 8 / kWidth][c] ? on : 0;
+      rgb_[kBarLines * row + static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = on;
     }
+  repeat_row(0, 1, kBarLines);
+  repeat_row(kBarLines, kBarLines + 1, kHeight);
 }
 
 void Scene::render_gradient() {
   fill(kWidth, kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      std::uint8_t v = code(static_cast<double>(x) / (kWidth - 1));
-      std::uint8_t *p = &rgb_[(static_cast<std::size_t>(y) * kWidth + x) * 3];
-      p[0] = p[1] = p[2] = v;
-    }
+  for (int x = 0; x < kWidth; ++x) {
+    const std::uint8_t v = code(static_cast<double>(x) / (kWidth - 1));
+    for (std::size_t c = 0; c < 3; ++c) rgb_[static_cast<std::size_t>(x) * 3 + c] = v;
+  }
+  repeat_row(0, 1, kHeight);
 }
 
 void Scene::render_checker(bool moving) {
@@ -107,17 +113,28 @@ void Scene::render_checker(bool moving) {
   fill(w, h);
   const std::uint8_t dark = code(kCheckerDark);
   const std::uint8_t light = code(kCheckerLight);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      bool odd = ((x / kCheckerCell) + (y / kCheckerCell)) & 1;
-      std::uint8_t *p = &rgb_[(static_cast<std::size_t>(y) * w + x) * 3];
-      p[0] = p[1] = p[2] = odd ? light : dark;
+  const std::size_t row = static_cast<std::size_t>(w) * 3;
+  // Row 0 starts dark, row kCheckerCell light; every other row copies one.
+  for (int x = 0; x < w; ++x) {
+    const bool odd = (x / kCheckerCell) & 1;
+    for (std::size_t c = 0; c < 3; ++c) {
+      rgb_[static_cast<std::size_t>(x) * 3 + c] = odd ? light : dark;
+      rgb_[kCheckerCell * row + static_cast<std::size_t>(x) * 3 + c] = odd ? dark : light;
     }
+  }
+  for (int y = 1; y < h; ++y)
+    if (y != kCheckerCell) repeat_row((y / kCheckerCell) & 1 ? kCheckerCell : 0, y, y + 1);
 }
 
 void Scene::render_flat(double v) {
   fill(kWidth, kHeight);
   std::fill(rgb_.begin(), rgb_.end(), code(v));
+}
+
+void Scene::repeat_row(int from, int first, int end) {
+  const std::size_t row = static_cast<std::size_t>(width_) * 3;
+  for (int y = first; y < end; ++y)
+    std::memcpy(&rgb_[static_cast<std::size_t>(y) * row], &rgb_[static_cast<std::size_t>(from) * row], row);
 }
 
 }  // namespace vb

@@ -54,9 +54,12 @@ class Scene {
   void render_checker(bool moving);
   void render_flat(double v);
   void fill(int w, int h);
+  // Copies row `from` into rows first..end-1.
+  void repeat_row(int from, int first, int end);
 
   Board &board_;
   std::string pattern_ = "bars";
+  std::string file_;
   double light_ = 1.0;
   bool moving_ = false;
   int width_ = kWidth;  // of the stored picture (larger than the view when moving)
