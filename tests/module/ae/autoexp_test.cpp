@@ -264,6 +264,20 @@ TEST_F(FailingSensorAutoExpTest, AFailedCommitPrintsTheSecondMessageAndKeepsTheN
   EXPECT_EQ(Delay(), 20);
 }
 
+TEST_F(FailingSensorAutoExpTest, AFailedCommitFromTheTimerEndsAndTheLoopGoesOn) {
+  cmos.sVideoInfo.aeLevel = 30;
+  PaintY(100);
+  AutoExpTimerSet(1);
+  clear();
+  m.board.advance(20 * vb::kMs);
+  EXPECT_EQ(AutoexpFires(), 1);
+  EXPECT_EQ(cmos.sVideoInfo.aeLevel, 29);
+  const std::vector<std::string> log = printks();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Adjust pixel clock to level 29 failure");
+  EXPECT_TRUE(timer_pending(&cmos.autoexp_timer));
+}
+
 TEST_F(AutoExpTest, AStepLandingInsideACommitPutsItselfOffInsteadOfInterleaving) {
   cmos.sVideoInfo.aeLevel = 30;
   PaintY(10);
