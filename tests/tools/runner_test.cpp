@@ -122,6 +122,17 @@ TEST(Runner, RunFramesStopsRightAfterTheLastFrameAsked) {
   EXPECT_TRUE(o.err.empty()) << o.err;
 }
 
+TEST(Runner, RunFramesCountsFramesLeftOutOfTheTrace) {
+  auto o = run_text(steps(
+      R"({"trace": ["ioctl", "state"]})",
+      std::string("\"load\", {\"open\": {}}, ") + kStart + R"(, {"run": {"frames": 2}}, {"peek": "state"})"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.err.empty()) << o.err;
+  ASSERT_EQ(o.lines.size(), 2u);
+  // Two frames at 24 fps after the start, far from the 3 s cap.
+  EXPECT_LT(o.lines[1]["t_us"].get<std::uint64_t>() - o.lines[0]["t_us"].get<std::uint64_t>(), 200000u);
+}
+
 TEST(Runner, RunFramesOnAStarvedPoolGivesUpAtItsCapAndGoesOn) {
   auto o = run_text(steps(R"({"consume_ms": null, "trace": ["frame", "ioctl"]})",
                           std::string("\"load\", {\"open\": {}}, ") + kStart +
