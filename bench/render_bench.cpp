@@ -1,11 +1,16 @@
 // The preview engine's renderer, one frame per iteration (the per-frame
 // lookup tables and the picture), at the three capture sizes, beside a plain
-// fill of the same number of bytes. `x_realtime` is how many 30 fps frames
-// it renders in a second of its own time: the goals are 30 at 640 x 480, 100
-// at 320 x 240 and 300 at 160 x 128.
+// fill of the same number of bytes and beside libyuv doing comparable work
+// (RGB to I420 to packed 4:2:2, the renderer's goal is within 5 times its
+// time). `x_realtime` is how many 30 fps frames it renders in a second of its
+// own time: the goals are 30 at 640 x 480, 100 at 320 x 240 and 300 at
+// 160 x 128.
 #include <benchmark/benchmark.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/convert_from_argb.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "vboard/core/board.h"
@@ -42,19 +47,27 @@ vb::SensorFrame level30() {
   return vb::SensorModel::derive(r);
 }
 
-vb::Board &board() {
-  static vb::Board b;
-  return b;
+// The scene needs a board; one that lives only as long as the benchmark,
+// since the other benchmarks of the binary build boards of their own.
+std::optional<vb::Board> make_board(benchmark::State &state) {
+  if (vb::Board::exists()) {
+    state.SkipWithError("another benchmark holds the board");
+    return std::nullopt;
+  }
+  return std::optional<vb::Board>(std::in_place);
 }
 
 void set_realtime(benchmark::State &state, std::size_t bytes) {
-  state.counters["x_realtime"] = benchmark::Counter(kFramePeriod, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kFramePeriod, benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 void BM_Render(benchmark::State &state) {
   const int width = static_cast<int>(state.range(0));
-  vb::Scene scene(board());
+  std::optional<vb::Board> board = make_board(state);
+  if (!board) return;
+  vb::Scene scene(*board);
   const vb::PreviewSettings p = settings_for(width);
   const vb::SensorFrame sensor = level30();
   std::vector<std::uint8_t> out(p.out_bytes());
@@ -81,8 +94,44 @@ void BM_Fill(benchmark::State &state) {
   set_realtime(state, out.size());
 }
 
+// libyuv's chain from 32-bit RGB of the output size: ARGBToI420, then
+// I420ToUYVY into the same Cb Y Cr Y layout the renderer writes. The input
+// is the bars scene sampled to the output size.
+void BM_LibyuvChain(benchmark::State &state) {
+  const vb::PreviewSettings p = settings_for(static_cast<int>(state.range(0)));
+  const int w = p.out_width(), h = p.out_height();
+  std::vector<std::uint8_t> argb(static_cast<std::size_t>(w) * h * 4);
+  {
+    std::optional<vb::Board> board = make_board(state);
+    if (!board) return;
+    const vb::Scene scene(*board);
+    const vb::Scene::View v = scene.view(0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t *s = v.rgb + static_cast<std::size_t>(y * vb::Scene::kHeight / h) * v.stride +
+                                static_cast<std::size_t>(x * vb::Scene::kWidth / w) * 3;
+        std::uint8_t *d = &argb[(static_cast<std::size_t>(y) * w + x) * 4];
+        d[0] = s[2];  // libyuv's ARGB is B, G, R, A in memory
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = 255;
+      }
+  }
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<std::uint8_t> yp(static_cast<std::size_t>(w) * h), up(static_cast<std::size_t>(cw) * ch),
+      vp(static_cast<std::size_t>(cw) * ch), out(p.out_bytes());
+  for (auto _ : state) {
+    libyuv::ARGBToI420(argb.data(), w * 4, yp.data(), w, up.data(), cw, vp.data(), cw, w, h);
+    libyuv::I420ToUYVY(yp.data(), w, up.data(), cw, vp.data(), cw, out.data(), w * 2, w, h);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_realtime(state, out.size());
+}
+
 BENCHMARK(BM_Render)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibyuvChain)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -39,7 +39,8 @@ std::string Scene::set(const SceneSetting &s) {
   if (!(s.light >= 0.0) || !std::isfinite(s.light))
     return "scene: light must be a finite number of at least 0";
   // The same picture again (a change of light only) is not drawn anew.
-  const bool same = s.pattern == pattern_ && s.file == file_ && (s.pattern != "checker" || s.moving == moving_);
+  const bool same =
+      s.pattern == pattern_ && s.file == file_ && (s.pattern != "checker" || s.moving == moving_);
   if (same) {
   } else if (s.pattern == "png") {
     if (s.file.empty()) return "scene: a png scene needs a file";

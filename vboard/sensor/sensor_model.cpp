@@ -8,9 +8,7 @@ namespace vb {
 
 // ---- SensorFrame ----------------------------------------------------------------
 
-Nanos SensorFrame::line_ns() const {
-  return static_cast<Nanos>(line_clocks) * kSec / kPixelClockHz;
-}
+Nanos SensorFrame::line_ns() const { return static_cast<Nanos>(line_clocks) * kSec / kPixelClockHz; }
 
 Nanos SensorFrame::frame_ns() const {
   // One product before the division so that long frames do not accumulate
@@ -49,14 +47,12 @@ double SensorModel::colour_gain(std::uint8_t value) { return 1.0 + value / 32.0;
 SensorFrame SensorModel::derive(const Registers &r) {
   SensorFrame f;
   f.line_clocks = SensorFrame::kLineBaseClocks + 2u * r[kRegPixClk];
-  f.frame_lines = std::max<std::uint32_t>(SensorFrame::kMinFrameLines,
-                                          r[kRegLinesHi] * 64u + r[kRegLinesLo]);
+  f.frame_lines = std::max<std::uint32_t>(SensorFrame::kMinFrameLines, r[kRegLinesHi] * 64u + r[kRegLinesLo]);
   const std::uint32_t shutter = r[kRegShutterHi] * 2u + r[kRegShutterLo];
   // At least one line is always exposed.
   f.exposure_lines = shutter < f.frame_lines ? f.frame_lines - shutter : 1;
   f.analog_gain = analog_gain(r[kRegGain]);
-  f.colour_gain = {colour_gain(r[kRegColourR]), colour_gain(r[kRegColourG]),
-                   colour_gain(r[kRegColourB])};
+  f.colour_gain = {colour_gain(r[kRegColourR]), colour_gain(r[kRegColourG]), colour_gain(r[kRegColourB])};
   return f;
 }
 
@@ -66,7 +62,9 @@ SensorModel::Registers SensorModel::read_registers() const {
   return r;
 }
 
-void SensorModel::start() { next_ = board_.after(0, kPrioSensor, [this] { frame_start(); }); }
+void SensorModel::start() {
+  next_ = board_.after(0, kPrioSensor, [this] { frame_start(); });
+}
 
 void SensorModel::stop() {
   board_.cancel(next_);

@@ -80,8 +80,7 @@ namespace {
 constexpr std::int64_t kFieldBias = std::int64_t{1} << 27;
 
 inline std::uint64_t pack_chroma(std::int32_t cb, std::int32_t cr) {
-  return static_cast<std::uint64_t>(cb + kFieldBias) |
-         (static_cast<std::uint64_t>(cr + kFieldBias) << 32);
+  return static_cast<std::uint64_t>(cb + kFieldBias) | (static_cast<std::uint64_t>(cr + kFieldBias) << 32);
 }
 
 // Output code of a Q12 sum of three shares.
@@ -141,7 +140,8 @@ void FrameRenderer::prepare(const SensorFrame &sensor, double light, const Previ
       const std::int32_t g = lut_[c][v];
       const std::int32_t extra = c == 0 ? kQ12Half : 0;
       const std::int32_t coff = c == 0 ? kChromaOffset << 12 : 0;
-      share_[c * 256 + v] = {m[0][c] * g + extra, 0, pack_chroma(m[1][c] * g + extra + coff, m[2][c] * g + extra + coff)};
+      share_[c * 256 + v] = {m[0][c] * g + extra, 0,
+                             pack_chroma(m[1][c] * g + extra + coff, m[2][c] * g + extra + coff)};
     }
   w_ = p.out_width();
   h_ = p.out_height();
@@ -162,9 +162,11 @@ void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out) const {
     const std::uint8_t *row = scene.rgb + y_src_[static_cast<std::size_t>(j)] * scene.stride;
     std::uint8_t *line = out + static_cast<std::size_t>(j) * line_bytes;
     if (even_step)
-      render_line(share_.data(), row, [step](int i) { return static_cast<std::uint32_t>(i) * step; }, pairs, line);
+      render_line(
+          share_.data(), row, [step](int i) { return static_cast<std::uint32_t>(i) * step; }, pairs, line);
     else
-      render_line(share_.data(), row, [xo](int i) { return xo[i]; }, pairs, line);
+      render_line(
+          share_.data(), row, [xo](int i) { return xo[i]; }, pairs, line);
   }
 }
 
@@ -205,8 +207,8 @@ void PreviewEngine::frame_done() {
     ++refused_;
     char what[128];
     std::snprintf(what, sizeof what,
-                  "preview engine: a %zu-byte frame at capture address 0x%x would leave frame memory",
-                  bytes, static_cast<unsigned>(latched_.cap_addr));
+                  "preview engine: a %zu-byte frame at capture address 0x%x would leave frame memory", bytes,
+                  static_cast<unsigned>(latched_.cap_addr));
     board_.fault(what);
   }
   // The end of the frame is signalled whether or not its write was refused.

@@ -88,8 +88,6 @@ class PictureTest : public vbtest::BoardTest {
   }
 };
 
-
-
 namespace detail {
 
 inline std::vector<std::pair<unsigned, vb::Nanos>> g_irqs;
@@ -111,7 +109,8 @@ inline std::array<BrightRowT, 64> bright_tab() {
       {2, {0, 1, 2, 3, 4}, {3, 3, 4, 4, 4}},
       {3, {0, 1, 2, 3, 4, 5, 6}, {4, 4, 4, 4, 5, 5, 5}},
       {4, {1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, {6, 6, 6, 6, 6, 7, 7, 7, 7, 7}},
-      {5, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13, 14, 14, 15, 15},
+      {5,
+       {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 13, 14, 14, 15, 15},
        {8, 8, 8, 8, 8, 8, 9, 9, 9, 9, 9, 10, 10, 11, 11, 12}},
       {6, {9, 10, 11, 12}, {13, 14, 15, 16}},
       {7, {8, 9, 10, 11}, {15, 16, 17, 18}},
@@ -129,9 +128,12 @@ inline std::array<BrightRowT, 64> bright_tab() {
 inline LevelRegs level_regs(const std::array<ExpRowT, 10> &tab, int level) {
   const BrightRowT b = bright_tab().at(static_cast<std::size_t>(level - 1));
   const ExpRowT &r = tab.at(static_cast<std::size_t>(b.row));
-  return {static_cast<std::uint8_t>(r.pixClk),      static_cast<std::uint8_t>(r.frameLines >> 6),
-          static_cast<std::uint8_t>(r.frameLines & 0x3f), static_cast<std::uint8_t>(r.shutter & 1),
-          static_cast<std::uint8_t>(r.shutter >> 1), static_cast<std::uint8_t>(b.sensorGain + 8),
+  return {static_cast<std::uint8_t>(r.pixClk),
+          static_cast<std::uint8_t>(r.frameLines >> 6),
+          static_cast<std::uint8_t>(r.frameLines & 0x3f),
+          static_cast<std::uint8_t>(r.shutter & 1),
+          static_cast<std::uint8_t>(r.shutter >> 1),
+          static_cast<std::uint8_t>(b.sensorGain + 8),
           static_cast<std::uint16_t>(24 * b.globalGainStep + 192)};
 }
 
@@ -156,10 +158,9 @@ inline void PictureTest::init_preview(std::uint32_t cap_addr) {
   // engine reads, then a default start's colour levels (32, 32, 32:
   // pre-gains red 95, green 96, blue 96; sensor blue 3).
   const std::pair<std::uint16_t, std::uint16_t> init[] = {
-      {0x00, 0},      {0x0e, 640},    {0x12, 480},    {0x20, 0},      {0x22, 0},
-      {0x18, 192},    {0x1a, 0x6060}, {0x1c, 0x605f}, {0x28, 0x4000}, {0x2a, 0},
-      {0x2c, 0x4000}, {0x2e, 0},      {0x30, 0x4000}, {0x3a, 0x1325}, {0x3c, 0x07f6},
-      {0x3e, 0xeb20}, {0x40, 0x20e6}, {0x42, 0xfb00}};
+      {0x00, 0},      {0x0e, 640},    {0x12, 480},    {0x20, 0},      {0x22, 0},      {0x18, 192},
+      {0x1a, 0x6060}, {0x1c, 0x605f}, {0x28, 0x4000}, {0x2a, 0},      {0x2c, 0x4000}, {0x2e, 0},
+      {0x30, 0x4000}, {0x3a, 0x1325}, {0x3c, 0x07f6}, {0x3e, 0xeb20}, {0x40, 0x20e6}, {0x42, 0xfb00}};
   for (auto [off, v] : init) preview().write(off, v);
   m.sensor_i2c.set_reg(7, 3);
   m.sensor_i2c.set_reg(8, 0);

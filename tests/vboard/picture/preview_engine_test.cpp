@@ -15,9 +15,9 @@ namespace {
 using picture::ExpRowT;
 using vb::Nanos;
 
-constexpr std::uint32_t kBuf0 = 32;       // image of a buffer at 0x900000
-constexpr std::uint32_t kBuf1 = 614464;   // image of a buffer at 0x996020
-constexpr std::size_t kFull = 614400;     // 640 x 480 x 2
+constexpr std::uint32_t kBuf0 = 32;      // image of a buffer at 0x900000
+constexpr std::uint32_t kBuf1 = 614464;  // image of a buffer at 0x996020
+constexpr std::size_t kFull = 614400;    // 640 x 480 x 2
 
 class PreviewEngineTest : public picture::PictureTest {
  protected:

@@ -34,7 +34,8 @@ struct Law {
     }
     std::array<double, 3> out{};
     for (int i = 0; i < 3; ++i) {
-      for (int k = 0; k < 3; ++k) out[static_cast<std::size_t>(i)] += p.ycc[static_cast<std::size_t>(i * 3 + k)] / 64.0 * rgb[k];
+      for (int k = 0; k < 3; ++k)
+        out[static_cast<std::size_t>(i)] += p.ycc[static_cast<std::size_t>(i * 3 + k)] / 64.0 * rgb[k];
       if (i > 0) out[static_cast<std::size_t>(i)] += 128;
       out[static_cast<std::size_t>(i)] = std::clamp(out[static_cast<std::size_t>(i)], 0.0, 255.0);
     }
@@ -108,10 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LawCase{"module_defaults", 64, 8, 0, 1.0, 96, 96, 96, 192, {64, 0, 0, 0, 64, 0, 0, 0, 64}},
         LawCase{"saturating", 64, 22, 15, 6.0, 80, 96, 90, 672, {64, 0, 0, 0, 64, 0, 0, 0, 64}},
-        LawCase{"dim_with_mixing_matrix", 200, 12, 3, 0.4, 95, 96, 96, 300,
+        LawCase{"dim_with_mixing_matrix",
+                200,
+                12,
+                3,
+                0.4,
+                95,
+                96,
+                96,
+                300,
                 {80, -10, -6, -12, 84, -8, -4, -20, 88}},
-        LawCase{"negative_matrix", 64, 8, 0, 1.0, 96, 96, 96, 256,
-                {-64, 0, 0, 0, 127, 0, 0, 0, -128}}),
+        LawCase{"negative_matrix", 64, 8, 0, 1.0, 96, 96, 96, 256, {-64, 0, 0, 0, 127, 0, 0, 0, -128}}),
     [](const testing::TestParamInfo<LawCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(SceneTest, BarsOverAWhiteStrip) {
   const Scene::View v = scene.view(0);
   const int on = 191;  // 75% of 255
   const Rgb bars[8] = {{on, on, on}, {on, on, 0}, {0, on, on}, {0, on, 0},
-                       {on, 0, on},  {on, 0, 0},  {0, 0, on}, {0, 0, 0}};
+                       {on, 0, on},  {on, 0, 0},  {0, 0, on},  {0, 0, 0}};
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(at(v, 80 * k, 0), bars[k]) << "bar " << k;
     EXPECT_EQ(at(v, 80 * k + 79, 319), bars[k]) << "bar " << k;
@@ -158,20 +158,18 @@ void write_png(const std::string &path, int w, int h, const std::vector<std::uin
   be32(z, (b << 16) | a);
   chunk("IDAT", z);
   chunk("IEND", {});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
-                                              static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-std::string temp_path(const char *name) {
-  return testing::TempDir() + name;
-}
+std::string temp_path(const char *name) { return testing::TempDir() + name; }
 
 #if defined(CMOS_WITH_PNG)
 
 TEST_F(SceneTest, PngIsResampledToTheSceneSize) {
   // 4 x 2 pixels: each covers a 160 x 240 block of the scene.
-  const std::vector<std::uint8_t> px = {255, 0, 0,   0, 255, 0,   0, 0, 255,   255, 255, 255,
-                                        0,   0, 0,   10, 20, 30,  200, 100, 50, 128, 128, 128};
+  const std::vector<std::uint8_t> px = {255, 0, 0, 0,  255, 0,  0,   0,   255, 255, 255, 255,
+                                        0,   0, 0, 10, 20,  30, 200, 100, 50,  128, 128, 128};
   const std::string path = temp_path("cmos_scene_4x2.png");
   write_png(path, 4, 2, px);
   ASSERT_EQ(set("png", 1.0, false, path), "");
@@ -192,7 +190,8 @@ TEST_F(SceneTest, PngIsResampledToTheSceneSize) {
   EXPECT_GT(mid.g, 60);
   std::remove(path.c_str());
 
-  EXPECT_EQ(set("png", 1.0, false, temp_path("cmos_no_such.png")).rfind("scene: cannot read PNG file '", 0), 0u);
+  EXPECT_EQ(set("png", 1.0, false, temp_path("cmos_no_such.png")).rfind("scene: cannot read PNG file '", 0),
+            0u);
   EXPECT_EQ(scene.pattern(), "png");
 }
 
@@ -201,7 +200,8 @@ TEST_F(SceneTest, PngIsResampledToTheSceneSize) {
 TEST_F(SceneTest, PngIsRefusedInABuildWithoutLibpng) {
   const std::string path = temp_path("cmos_scene_1x1.png");
   write_png(path, 1, 1, {1, 2, 3});
-  EXPECT_EQ(set("png", 1.0, false, path), "scene: png scenes are not available in this build (built without libpng)");
+  EXPECT_EQ(set("png", 1.0, false, path),
+            "scene: png scenes are not available in this build (built without libpng)");
   EXPECT_EQ(scene.pattern(), "bars");
   std::remove(path.c_str());
 }
