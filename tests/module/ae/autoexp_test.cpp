@@ -118,7 +118,9 @@ TEST_F(AutoExpTest, SteppingBoundsTheLoop) {
     EXPECT_EQ(cmos.sVideoInfo.aeLevel, c.next);
     EXPECT_EQ(cmos.fAdjustExpSTART, c.steppingAfter ? kOn : kOff);
     EXPECT_EQ(cmos.AdjExpLevel, c.adjAfter);
-    if (c.next != c.level) EXPECT_EQ(Seen(), Expected(c.next));
+    if (c.next != c.level) {
+      EXPECT_EQ(Seen(), Expected(c.next));
+    }
   }
 }
 

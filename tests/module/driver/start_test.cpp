@@ -155,10 +155,11 @@ TEST_F(StartTest, TheWaitEndsOnlyOnACountOfExactlyThree) {
     const vb::Nanos t0 = m.board.now();
     EXPECT_EQ(Start(), 0);
     EXPECT_EQ(cmos.fTestCount, edges);
-    if (edges == 3)
+    if (edges == 3) {
       EXPECT_LT(MsSince(t0), 2 * 39.0 + 30);  // the second look finds three
-    else
+    } else {
       EXPECT_GE(MsSince(t0), 390.0);  // a count past three never ends the wait
+    }
     ASSERT_EQ(Ioctl(CMOS_STOP), 0);
   }
 }
@@ -244,8 +245,8 @@ TEST_P(BusyLineTest, AHeldLineFailsWithEnxioAndLeavesNoLineHeld) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(m.kernel().line(line).requested && !m.kernel().line(line).held_by_other);
   }
-  if (GetParam() == 4) EXPECT_EQ(cmos.fTestCount, 0);
-  if (GetParam() != 4) EXPECT_EQ(cmos.fTestCount, 3);  // the test phase ran, its handler removed
+  // Past line 4 the test phase ran and its handler was removed.
+  EXPECT_EQ(cmos.fTestCount, GetParam() == 4 ? 0 : 3);
   EXPECT_TRUE(m.board.faults().empty());
 }
 
