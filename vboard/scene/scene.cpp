@@ -24,7 +24,8 @@ constexpr double kGrey = 0.5;
 
 }  // namespace
 
-Scene::Scene(Board &board) : board_(board) { render_bars(); }
+// The board is not needed: a scene is what the sensor looks at, not a part of it.
+Scene::Scene(Board &) { render_bars(); }
 
 std::uint8_t Scene::code(double v) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
@@ -75,7 +76,7 @@ Scene::View Scene::view(std::uint64_t n) const {
   const std::size_t stride = static_cast<std::size_t>(width_) * 3;
   if (!moving_) return {rgb_.data(), stride};
   // The picture repeats every two cells, so the window wraps there.
-  const std::size_t shift = (n * kCheckerStep) % (2 * kCheckerCell);
+  const std::size_t shift = static_cast<std::size_t>((n * kCheckerStep) % (2 * kCheckerCell));
   return {rgb_.data() + shift * stride + shift * 3, stride};
 }
 

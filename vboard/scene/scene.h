@@ -57,7 +57,6 @@ class Scene {
   // Copies row `from` into rows first..end-1.
   void repeat_row(int from, int first, int end);
 
-  Board &board_;
   std::string pattern_ = "bars";
   std::string file_;
   double light_ = 1.0;
