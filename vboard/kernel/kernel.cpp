@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vboard/check/fail_points.h"
+
 extern "C" volatile unsigned long jiffies;
 
 namespace vb {
@@ -22,7 +24,9 @@ std::uintptr_t UserMemory::map(const void *data, std::size_t len) {
 std::size_t UserMemory::copy_from(void *to, std::uintptr_t from, std::size_t n) const {
   auto *dst = static_cast<std::uint8_t *>(to);
   std::size_t done = 0;
+  const bool refused = FailPoints::hit(Board::current(), FailPoint::user_copy);  // injected: nothing readable
   for (const Region &r : regions_) {
+    if (refused) break;
     if (from < r.addr || from >= r.addr + r.bytes.size()) continue;
     done = std::min(n, r.addr + r.bytes.size() - from);
     std::memcpy(dst, r.bytes.data() + (from - r.addr), done);
@@ -131,7 +135,7 @@ int Kernel::request_irq(unsigned int irq, irq_handler_t handler, unsigned long f
     result = -EINVAL;
   } else {
     IrqLine &l = lines_[irq];
-    if (l.requested || l.held_by_other) {
+    if (FailPoints::hit(board_, FailPoint::irq_request) || l.requested || l.held_by_other) {
       result = -EBUSY;
     } else {
       l = IrqLine{true, handler, flags, name ? name : "", dev_id, 0, false, false};
@@ -209,7 +213,7 @@ int Kernel::del_timer(struct timer_list *t) {
 
 int Kernel::register_chrdev(unsigned int major, const char *name, struct file_operations *fops) {
   if (major == 0 || major > 255 || !fops) return -EINVAL;
-  if (chrdevs_.count(major)) return -EBUSY;
+  if (FailPoints::hit(board_, FailPoint::chrdev_register) || chrdevs_.count(major)) return -EBUSY;
   chrdevs_[major] = Chrdev{name ? name : "", fops, false};
   return 0;
 }

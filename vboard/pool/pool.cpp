@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "vboard/check/fail_points.h"
+
 namespace vb {
 
 namespace {
@@ -50,7 +52,8 @@ void FramePool::init_buf() {
 
 void *FramePool::get_free_frame() {
   ++gets_;
-  for (std::size_t i = 0; i < states_.size(); ++i) {
+  const bool starved = FailPoints::hit(board_, FailPoint::pool_get);  // injected: as if none were free
+  for (std::size_t i = 0; !starved && i < states_.size(); ++i) {
     if (states_[i] != State::free) continue;
     states_[i] = State::taken;
     emit("get", static_cast<int>(i));

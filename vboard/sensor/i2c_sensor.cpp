@@ -141,7 +141,8 @@ void SensorI2C::on_scl_fall() {
 void SensorI2C::byte_received(std::uint8_t b) {
   const bool first = tx_.addr < 0;
   const bool ours = !first || (b & 0xFE) == kWriteAddr;
-  acking_ = ours && !nacked_ && take_ack();
+  const bool refused = FailPoints::hit(board_, FailPoint::ack);  // injected: this byte goes unacknowledged
+  acking_ = ours && !nacked_ && !refused && take_ack();
   if (!acking_) {
     nacked_ = true;
     tx_.ack = false;
@@ -173,7 +174,6 @@ void SensorI2C::begin_send() {
 }
 
 bool SensorI2C::take_ack() {
-  if (FailPoints::hit(board_, FailPoint::ack)) return false;  // injected: this byte goes unacknowledged
   switch (ack_.mode) {
     case SensorAckSetting::Mode::always:
       return true;
@@ -231,7 +231,11 @@ CommitStep commit_step(int s) {
 // A transaction that went unacknowledged and is not the commit's next step
 // is the master giving the commit up (a failed acknowledge ends its
 // transaction at once); so is a commit whose last transaction went
-// unacknowledged. Neither is a fault: the commit just ends there.
+// unacknowledged, or one that had any byte go unacknowledged (a time-out
+// let pass and a failed wait look the same on the wire), or one whose
+// 0x11 <- 0 is followed by 0x11 <- 1 (it was step 31 of a commit the check
+// lost, whose step 32 that is).
+// None is a fault: the check of that commit just ends there.
 void SensorI2C::check_commit(const Transaction &tx) {
   const bool single = tx.addr == kWriteAddr && tx.reg >= 0 && tx.data.size() == 1;
   auto matches = [&](int s) {
@@ -241,13 +245,17 @@ void SensorI2C::check_commit(const Transaction &tx) {
   if (commit_active_) {
     if (matches(commit_step_)) {
       commit_last_ack_ = tx.ack;
+      if (!tx.ack) commit_tainted_ = true;
+      commit_tentative_ = false;
       if (++commit_step_ == kCommitLength) {
         commit_active_ = false;
         ++commits_;
       }
       return;
     }
-    if (commit_last_ack_ && tx.ack) {
+    // What follows step 31 of a commit this check lost: 0x11 <- 1.
+    const bool lost_step32 = commit_tentative_ && matches(2);
+    if (commit_last_ack_ && tx.ack && !commit_tainted_ && !lost_step32) {
       const std::string at = " (at step " + std::to_string(commit_step_) + " of " + std::to_string(kCommitLength) +
                              ", expected register " + std::to_string(commit_step(commit_step_).reg) + ")";
       if (matches(0))
@@ -263,6 +271,8 @@ void SensorI2C::check_commit(const Transaction &tx) {
     commit_active_ = true;
     commit_step_ = 1;
     commit_last_ack_ = tx.ack;
+    commit_tainted_ = !tx.ack;
+    commit_tentative_ = true;
   }
 }
 

@@ -115,6 +115,13 @@ class SensorI2C {
   bool commit_active_ = false;
   int commit_step_ = 0;        // next expected transaction of the commit
   bool commit_last_ack_ = false;
+  // The commit has had a byte go unacknowledged (passed by time-out, or the
+  // point where the master gave up: the wire shows no difference).
+  bool commit_tainted_ = false;
+  // Its 0x11 <- 0 is not yet followed by register 2: it may be step 31 of a
+  // commit this check lost track of (register 17 is 0x11, SYS[17] often 0),
+  // which 0x11 <- 1 would show.
+  bool commit_tentative_ = false;
 };
 
 }  // namespace vb
