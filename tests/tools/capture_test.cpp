@@ -154,6 +154,16 @@ TEST(CaptureCommand, TheToolsExitStatusIsTheCommands) {
   EXPECT_EQ(refused.err, "cmos-sim capture: --bitrate 2000: out of range (accepted: 1..1024)\n");
   EXPECT_EQ(refused.out, "");
 
+  Ran ran = capture_test::run(dir, kBinary + " capture --res 160x128 --stream-count 5 --brightness 20 --color 10,20,30 "
+                                             "--no-ae --mains 50");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out.rfind("capture   160x128, brightness 20, colour 10,20,30, bit rate 512, 50 Hz table, automatic "
+                          "exposure off\nframes    5 delivered, ",
+                          0),
+            0u)
+      << ran.out;
+  EXPECT_EQ(ran.err, "") << "standard error is not a terminal: no progress";
+
   Ran help = capture_test::run(dir, kBinary + " capture --help");
   EXPECT_EQ(help.status, 0);
   for (const char *option : {"--res", "--brightness", "--color", "--bitrate", "--mains", "--no-ae", "--scene",

@@ -312,6 +312,9 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
     }
   }
 
+  // Declared before the board, so that the board never outlives the stream
+  // its trace sink writes to.
+  std::ofstream trace;
   std::unique_ptr<vb::Machine> m;
   try {
     m = std::make_unique<vb::Machine>(board_settings(o));
@@ -321,7 +324,6 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
   }
   vb::Board &board = m->board;
 
-  std::ofstream trace;
   if (!o.trace.empty()) {
     trace.open(o.trace, std::ios::binary);
     if (!trace) {
