@@ -24,7 +24,8 @@ void capture(benchmark::State &state, bool video) {
   o.height = o.width == 640 ? 480 : o.width == 320 ? 240 : 128;
   o.seconds = static_cast<double>(state.range(1));
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("capture_bench_" + std::to_string(o.width) + ".y4m")).string();
+      (std::filesystem::temp_directory_path() / ("capture_bench_" + std::to_string(o.width) + ".y4m"))
+          .string();
   if (video) o.stream_to = path;
   double board_s = 0, captured_s = 0;
   for (auto _ : state) {
@@ -46,7 +47,12 @@ void BM_Capture(benchmark::State &state) { capture(state, false); }
 void BM_CaptureToY4m(benchmark::State &state) { capture(state, true); }
 
 // Arguments: width, virtual seconds captured.
-BENCHMARK(BM_Capture)->Args({640, 2})->Args({320, 5})->Args({160, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Capture)
+    ->Args({640, 2})
+    ->Args({320, 5})
+    ->Args({160, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CaptureToY4m)->Args({640, 2})->Args({160, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -34,8 +34,9 @@ TEST_F(UserLayer, KnowsTheTwoDeviceNodesOnly) {
     bool found;
     unsigned int minor;
   };
-  for (const Case &c : {Case{"/dev/cmos0", true, 0}, Case{"/dev/cmos1", true, 1}, Case{"/dev/cmos2", false, 0},
-                        Case{"/dev/cmos", false, 0}, Case{"cmos0", false, 0}, Case{"", false, 0}}) {
+  for (const Case &c :
+       {Case{"/dev/cmos0", true, 0}, Case{"/dev/cmos1", true, 1}, Case{"/dev/cmos2", false, 0},
+        Case{"/dev/cmos", false, 0}, Case{"cmos0", false, 0}, Case{"", false, 0}}) {
     unsigned int major = 0, minor = 99;
     EXPECT_EQ(vb::user::lookup_node(c.path, major, minor), c.found) << c.path;
     if (c.found) {
@@ -108,7 +109,8 @@ TEST_P(CaptureRefuses, AnOptionOutOfRangeBeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CaptureRefuses,
     ::testing::Values(
-        Refusal{{"--res", "800x600"}, "--res 800x600: not a capture size (accepted: 640x480, 320x240, 160x128)"},
+        Refusal{{"--res", "800x600"},
+                "--res 800x600: not a capture size (accepted: 640x480, 320x240, 160x128)"},
         Refusal{{"--brightness", "0"}, "--brightness 0: out of range (accepted: 1..64)"},
         Refusal{{"--brightness", "65"}, "--brightness 65: out of range (accepted: 1..64)"},
         Refusal{{"--color", "32,0,32"}, "--color 32,0,32: out of range (accepted: R,G,B each 1..64)"},
@@ -130,8 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--pool-buffers", "4"}, "--pool-buffers 4: out of range (accepted: 0..3)"}));
 
 TEST(CaptureCommand, RefusesMalformedCommandLinesWithStatus2) {
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"--brightness", "bright"}, {"--frobnicate"}, {"--stream-count", "5", "--seconds", "1"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--brightness", "bright"},
+                                               {"--frobnicate"},
+                                               {"--stream-count", "5", "--seconds", "1"}}) {
     std::ostringstream out, err;
     EXPECT_EQ(cmos_sim::capture_main(args, out, err, false), cmos_sim::kCaptureUsage) << args[0];
     EXPECT_EQ(err.str().rfind("cmos-sim capture: ", 0), 0u) << err.str();
@@ -143,7 +146,8 @@ TEST(CaptureCommand, RefusesAScenePictureItCannotRead) {
   std::ofstream(dir / "scene.png") << "not a picture";
   std::ostringstream out, err;
   EXPECT_EQ(cmos_sim::capture_main({"--scene", dir / "scene.png"}, out, err, false), cmos_sim::kCaptureUsage);
-  EXPECT_EQ(err.str().rfind("cmos-sim capture: --scene " + (dir / "scene.png") + ": cannot read PNG file", 0), 0u)
+  EXPECT_EQ(err.str().rfind("cmos-sim capture: --scene " + (dir / "scene.png") + ": cannot read PNG file", 0),
+            0u)
       << err.str();
 }
 
@@ -154,13 +158,16 @@ TEST(CaptureCommand, TheToolsExitStatusIsTheCommands) {
   EXPECT_EQ(refused.err, "cmos-sim capture: --bitrate 2000: out of range (accepted: 1..1024)\n");
   EXPECT_EQ(refused.out, "");
 
-  Ran ran = capture_test::run(dir, kBinary + " capture --res 160x128 --stream-count 5 --brightness 20 --color 10,20,30 "
-                                             "--no-ae --mains 50");
+  Ran ran =
+      capture_test::run(dir, kBinary +
+                                 " capture --res 160x128 --stream-count 5 --brightness 20 --color 10,20,30 "
+                                 "--no-ae --mains 50");
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out.rfind("capture   160x128, brightness 20, colour 10,20,30, bit rate 512, 50 Hz table, automatic "
-                          "exposure off\nframes    5 delivered, ",
-                          0),
-            0u)
+  EXPECT_EQ(
+      ran.out.rfind("capture   160x128, brightness 20, colour 10,20,30, bit rate 512, 50 Hz table, automatic "
+                    "exposure off\nframes    5 delivered, ",
+                    0),
+      0u)
       << ran.out;
   EXPECT_EQ(ran.err, "") << "standard error is not a terminal: no progress";
 
@@ -252,8 +259,11 @@ TEST_P(CaptureAtSize, WritesAVideoAndSnapshotsThatOtherToolsRead) {
   EXPECT_GT(s.i2c_transactions, s.sensor_commits);
 
   // The video, as ffprobe counts it.
-  Ran probe = capture_test::run(dir, "ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
-                                     "-of json " + o.stream_to);
+  Ran probe =
+      capture_test::run(dir,
+                        "ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
+                        "-of json " +
+                            o.stream_to);
   ASSERT_EQ(probe.status, 0) << probe.err;
   const auto streams = nlohmann::json::parse(probe.out)["streams"];
   ASSERT_EQ(streams.size(), 1u);
@@ -279,10 +289,12 @@ TEST_P(CaptureAtSize, WritesAVideoAndSnapshotsThatOtherToolsRead) {
   ASSERT_EQ(snaps, (std::vector<std::string>{"frame_000000.png", "frame_000020.png"}));
   for (int n : {0, 20}) {
     const std::string png = o.snapshots + "/" + snaps[n / 20];
-    Ran a = capture_test::run(dir, "ffmpeg -v error -i " + png + " -f rawvideo -pix_fmt rgb24 -y " + (dir / "a.rgb"));
+    Ran a = capture_test::run(
+        dir, "ffmpeg -v error -i " + png + " -f rawvideo -pix_fmt rgb24 -y " + (dir / "a.rgb"));
     ASSERT_EQ(a.status, 0) << a.err;
-    Ran b = capture_test::run(dir, "ffmpeg -v error -i " + o.stream_to + " -vf 'select=eq(n\\," + std::to_string(n) +
-                                       ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -y " + (dir / "b.rgb"));
+    Ran b = capture_test::run(dir, "ffmpeg -v error -i " + o.stream_to + " -vf 'select=eq(n\\," +
+                                       std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -y " +
+                                       (dir / "b.rgb"));
     ASSERT_EQ(b.status, 0) << b.err;
     const std::string pa = capture_test::slurp(dir / "a.rgb"), pb = capture_test::slurp(dir / "b.rgb");
     ASSERT_EQ(pa.size(), static_cast<std::size_t>(size.width * size.height * 3)) << png;
@@ -316,8 +328,10 @@ TEST(Capture, RunsForVirtualSecondsWithRawVideoTraceAndWaveform) {
 
   // Raw UYVY: whole frames as the board wrote them.
   EXPECT_EQ(std::filesystem::file_size(o.stream_to), r.frames.size() * 160 * 128 * 2);
-  Ran probe = capture_test::run(dir, "ffprobe -v error -f rawvideo -pixel_format uyvy422 -video_size 160x128 "
-                                     "-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + o.stream_to);
+  Ran probe = capture_test::run(dir,
+                                "ffprobe -v error -f rawvideo -pixel_format uyvy422 -video_size 160x128 "
+                                "-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                                    o.stream_to);
   EXPECT_EQ(probe.out, std::to_string(r.frames.size()) + "\n") << probe.err;
 
   // The trace: one JSON object a line, a frame event for each delivery,
@@ -336,7 +350,8 @@ TEST(Capture, RunsForVirtualSecondsWithRawVideoTraceAndWaveform) {
   EXPECT_EQ(cmds, (std::vector<int>{CMOS_START, CMOS_AE_START, CMOS_STOP}));
 
   const std::string vcd = capture_test::slurp(o.vcd);
-  for (const char *signal : {" SCL ", " SDA ", " SENSOR_CTL "}) EXPECT_NE(vcd.find(signal), std::string::npos) << signal;
+  for (const char *signal : {" SCL ", " SDA ", " SENSOR_CTL "})
+    EXPECT_NE(vcd.find(signal), std::string::npos) << signal;
 }
 
 TEST(Capture, CountsTheFramesDroppedWhileTheConsumerHoldsEveryBuffer) {
@@ -356,8 +371,8 @@ TEST(Capture, CountsTheFramesDroppedWhileTheConsumerHoldsEveryBuffer) {
 
 TEST(Capture, ASensorThatNeverAcknowledgesEndsWithAClearMessage) {
   ScratchDir dir;
-  Ran r = capture_test::run(dir, kBinary + " capture --sensor-ack never --seconds 1 --stream-to " +
-                                     (dir / "never.y4m"));
+  Ran r = capture_test::run(
+      dir, kBinary + " capture --sensor-ack never --seconds 1 --stream-to " + (dir / "never.y4m"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "cmos-sim capture: loading the module failed with -19 (sensor and block initialisation failed)\n"

@@ -35,8 +35,9 @@ TEST(ReportPieces, PlotsPointsOnTheirAxes) {
   const std::pair<double, double> band{100, 150};
   const std::string svg = cmos_sim::svg_plot("p", x, left, &right, {line, steps}, &band, "band");
   EXPECT_EQ(svg.rfind("<svg id=\"p\" viewBox=\"0 0 860 280\"", 0), 0u);
-  EXPECT_NE(svg.find("stroke=\"#111111\" stroke-width=\"1.6\" points=\"64.00,236.00 430.00,126.00 796.00,16.00\""),
-            std::string::npos)
+  EXPECT_NE(
+      svg.find("stroke=\"#111111\" stroke-width=\"1.6\" points=\"64.00,236.00 430.00,126.00 796.00,16.00\""),
+      std::string::npos)
       << svg;
   // A step series holds its value until the next point, against the right axis.
   EXPECT_NE(svg.find("points=\"64.00,126.00 430.00,126.00 430.00,16.00\""), std::string::npos) << svg;
@@ -84,9 +85,10 @@ Rendered render(const ScratchDir &dir, const std::string &page) {
       "document.body.appendChild(e);});</script>";
   const std::string copy = std::filesystem::path(page).replace_filename("check.html").string();
   std::ofstream(copy) << std::regex_replace(html, std::regex("</body>"), check + "</body>");
-  std::string cmd = "chromium --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking "
-                    "--disable-component-update --disable-sync --user-data-dir=" +
-                    (dir / ("profile" + std::to_string(::rand()))) + " --dump-dom file://" + copy;
+  std::string cmd =
+      "chromium --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --user-data-dir=" +
+      (dir / ("profile" + std::to_string(::rand()))) + " --dump-dom file://" + copy;
   if (::geteuid() == 0) cmd += " --no-sandbox";
   Ran r = capture_test::run(dir, "timeout 120 " + cmd);
   std::smatch m;

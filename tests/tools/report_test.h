@@ -31,7 +31,8 @@ class ScratchDir {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char &c : name)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / ("cmos_capture_" + name + "_" + std::to_string(::getpid()));
+    path_ =
+        std::filesystem::temp_directory_path() / ("cmos_capture_" + name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -64,12 +65,12 @@ inline bool on_path(const std::string &tool) {
 
 // An outside tool the test needs: skipped without it on a developer's
 // machine, a failure in CI, which installs it.
-#define REQUIRE_TOOL(tool)                                                              \
-  do {                                                                                  \
-    if (!::capture_test::on_path(tool)) {                                               \
-      if (std::getenv("CI")) FAIL() << tool << " is not on PATH (CI installs it)";      \
-      GTEST_SKIP() << tool << " is not on PATH";                                        \
-    }                                                                                   \
+#define REQUIRE_TOOL(tool)                                                         \
+  do {                                                                             \
+    if (!::capture_test::on_path(tool)) {                                          \
+      if (std::getenv("CI")) FAIL() << tool << " is not on PATH (CI installs it)"; \
+      GTEST_SKIP() << tool << " is not on PATH";                                   \
+    }                                                                              \
   } while (0)
 
 // A Y4M file read back by the test's own reader: the header's size and

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "driver/state.h"
+#include "tools/cmos-sim/media.h"
+#include "tools/cmos-sim/report.h"
 #include "uapi/cmos.h"
 #include "vboard/gio/vcd.h"
 #include "vboard/machine/machine.h"
 #include "vboard/user/user.h"
-#include "tools/cmos-sim/media.h"
-#include "tools/cmos-sim/report.h"
 
 namespace cmos_sim {
 
@@ -37,9 +37,12 @@ constexpr int kThumbWidth = 160;
 
 std::uint16_t resolution_code(int width) {
   switch (width) {
-    case 640: return CMOS_RES_640x480;
-    case 160: return CMOS_RES_160x128;
-    default: return CMOS_RES_320x240;
+    case 640:
+      return CMOS_RES_640x480;
+    case 160:
+      return CMOS_RES_160x128;
+    default:
+      return CMOS_RES_320x240;
   }
 }
 
@@ -86,21 +89,30 @@ std::string meaning(int result, const char *call) {
   switch (result) {
     case -1:
       return c == "start" ? "a sensor bus transaction or commit failed" : "refused: capture is not running";
-    case -2: return "no such device node";
-    case -5: return "registering the character device failed";
-    case -6: return c == "open" ? "minor number above 1" : "an interrupt line was refused";
-    case -9: return "not an open file";
-    case -12: return "no free frame buffer";
-    case -16: return c == "start" ? "capture is running already" : "busy";
-    case -19: return c == "load" ? "sensor and block initialisation failed" : "no driver for the device";
-    case -22: return "a value out of range";
-    default: return "error " + std::to_string(result);
+    case -2:
+      return "no such device node";
+    case -5:
+      return "registering the character device failed";
+    case -6:
+      return c == "open" ? "minor number above 1" : "an interrupt line was refused";
+    case -9:
+      return "not an open file";
+    case -12:
+      return "no free frame buffer";
+    case -16:
+      return c == "start" ? "capture is running already" : "busy";
+    case -19:
+      return c == "load" ? "sensor and block initialisation failed" : "no driver for the device";
+    case -22:
+      return "a value out of range";
+    default:
+      return "error " + std::to_string(result);
   }
 }
 
 std::string failed(const char *call, int result, const char *what = nullptr) {
-  return std::string(what ? what : call) + " failed with " + std::to_string(result) + " (" + meaning(result, call) +
-         ")";
+  return std::string(what ? what : call) + " failed with " + std::to_string(result) + " (" +
+         meaning(result, call) + ")";
 }
 
 // The exposure level in force: the loop's while automatic exposure is on,
@@ -125,8 +137,9 @@ class ProgressBar {
     if (!force && shown_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
-    const double fraction = o_.stream_count ? static_cast<double>(frames) / static_cast<double>(*o_.stream_count)
-                                            : t_s / o_.seconds;
+    const double fraction = o_.stream_count
+                                ? static_cast<double>(frames) / static_cast<double>(*o_.stream_count)
+                                : t_s / o_.seconds;
     const int width = 24;
     const int filled = std::clamp(static_cast<int>(fraction * width), 0, width);
     char count[48], span[48], line[200];
@@ -140,7 +153,8 @@ class ProgressBar {
     }
     std::snprintf(line, sizeof line, "\r[%s%s] %s  %s  level %d  luma %.1f\x1b[K",
                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(), count, span, level, luma);
+                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(), count, span, level,
+                  luma);
     *sink_.err << line << std::flush;
   }
   void finish() {
@@ -198,7 +212,8 @@ class FrameTaker {
       return;
     }
     if (!o_.stream_to.empty() && error_.empty()) write_video(h, image);
-    if (!o_.snapshots.empty() && error_.empty() && f.index % static_cast<std::uint64_t>(o_.snapshot_every) == 0) {
+    if (!o_.snapshots.empty() && error_.empty() &&
+        f.index % static_cast<std::uint64_t>(o_.snapshot_every) == 0) {
       const std::string path = (std::filesystem::path(o_.snapshots) / frame_file("frame", f.index)).string();
       std::string err;
       if (write_png(path, uyvy_to_rgb(image, o_.width, o_.height), err)) {
@@ -219,7 +234,8 @@ class FrameTaker {
     if (video_.is_open()) {
       std::string err;
       const std::uint64_t frames = video_.frames();
-      if (!video_.close(static_cast<unsigned>(std::lround(mean_fps * 1000.0)), err) && error_.empty()) error_ = err;
+      if (!video_.close(static_cast<unsigned>(std::lround(mean_fps * 1000.0)), err) && error_.empty())
+        error_ = err;
       r_.outputs.push_back(o_.stream_to + " (" + std::to_string(frames) + " frames)");
     }
     if (!o_.snapshots.empty()) {
@@ -233,7 +249,8 @@ class FrameTaker {
       }
       for (auto &[t, img] : thumbs_) {
         std::string err;
-        if (!write_png((std::filesystem::path(o_.report) / t.file).string(), img, err) && error_.empty()) error_ = err;
+        if (!write_png((std::filesystem::path(o_.report) / t.file).string(), img, err) && error_.empty())
+          error_ = err;
         r_.thumbnails.push_back(t);
       }
     }
@@ -254,7 +271,7 @@ class FrameTaker {
   }
 
   void keep_thumbnail(const FrameRecord &f, const std::uint8_t *image) {
-    Thumbnail t{frame_file("thumb", f.index), f.index, f.t_ns, f.mean_luma, thumb_width(),
+    Thumbnail t{frame_file("thumb", f.index),        f.index, f.t_ns, f.mean_luma, thumb_width(),
                 o_.height * thumb_width() / o_.width};
     last_frame_ = t;
     last_.assign(image, image + static_cast<std::size_t>(o_.width) * o_.height * 2);
@@ -342,9 +359,8 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
       return r;
     }
   }
-  m->pool.set_on_deliver([&](int buf, const FrameHeader &h, const std::uint8_t *image) {
-    taker.take(board, buf, h, image);
-  });
+  m->pool.set_on_deliver(
+      [&](int buf, const FrameHeader &h, const std::uint8_t *image) { taker.take(board, buf, h, image); });
 
   ProgressBar bar(progress, o);
   const struct cmos_data block = start_block(o);
@@ -440,22 +456,27 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
   if (!running && !r.kernel_log.empty()) {
     for (const std::string &l : r.kernel_log) r.error += "\n  kernel: " + l;
   }
-  if (s.faults) fail("the board recorded " + std::to_string(s.faults) + " fault(s), the first: " + r.faults.front());
+  if (s.faults)
+    fail("the board recorded " + std::to_string(s.faults) + " fault(s), the first: " + r.faults.front());
   if (!s.outcome.empty()) fail(s.outcome);
   if (taker.mismatched()) {
-    fail(std::to_string(taker.mismatched()) + " frame(s) came with another size than " + std::to_string(o.width) +
-         "x" + std::to_string(o.height));
+    fail(std::to_string(taker.mismatched()) + " frame(s) came with another size than " +
+         std::to_string(o.width) + "x" + std::to_string(o.height));
   }
 
   vcd.reset();
   if (!o.vcd.empty()) r.outputs.push_back(o.vcd + " (SCL, SDA, SENSOR_CTL)");
-  if (trace.is_open()) {
-    trace.close();
-    r.outputs.push_back(o.trace + " (JSON Lines)");
-  }
   board.trace().set_sink(nullptr);
   m->pool.set_on_deliver(nullptr);
   m.reset();
+  if (trace.is_open()) {
+    trace.close();
+    if (trace) {
+      r.outputs.push_back(o.trace + " (JSON Lines)");
+    } else {
+      fail(o.trace + ": writing failed");
+    }
+  }
 
   s.wall_s = std::chrono::duration<double>(Clock::now() - wall0).count();
   s.speed = s.wall_s > 0 ? board_s / s.wall_s : 0;
@@ -474,12 +495,14 @@ std::string format_summary(const CaptureOptions &o, const CaptureResult &r) {
   const CaptureSummary &s = r.summary;
   std::ostringstream out;
   char line[256];
-  std::snprintf(line, sizeof line,
-                "capture   %dx%d, brightness %d, colour %d,%d,%d, bit rate %d, %d Hz table, automatic exposure %s\n",
-                o.width, o.height, o.brightness, o.color_r, o.color_g, o.color_b, o.bitrate, o.mains_hz,
-                o.ae ? "on" : "off");
+  std::snprintf(
+      line, sizeof line,
+      "capture   %dx%d, brightness %d, colour %d,%d,%d, bit rate %d, %d Hz table, automatic exposure %s\n",
+      o.width, o.height, o.brightness, o.color_r, o.color_g, o.color_b, o.bitrate, o.mains_hz,
+      o.ae ? "on" : "off");
   out << line;
-  std::snprintf(line, sizeof line, "frames    %llu delivered, %llu dropped (%llu written by the preview engine)\n",
+  std::snprintf(line, sizeof line,
+                "frames    %llu delivered, %llu dropped (%llu written by the preview engine)\n",
                 static_cast<unsigned long long>(s.delivered), static_cast<unsigned long long>(s.dropped),
                 static_cast<unsigned long long>(s.written));
   out << line;
@@ -492,7 +515,8 @@ std::string format_summary(const CaptureOptions &o, const CaptureResult &r) {
                 static_cast<int>(s.final_luma) / 2);
   out << line;
   std::snprintf(line, sizeof line, "sensor    %llu commits, %llu I2C transactions\n",
-                static_cast<unsigned long long>(s.sensor_commits), static_cast<unsigned long long>(s.i2c_transactions));
+                static_cast<unsigned long long>(s.sensor_commits),
+                static_cast<unsigned long long>(s.i2c_transactions));
   out << line;
   out << "kernel    " << s.kernel_messages << " message" << (s.kernel_messages == 1 ? "" : "s") << "\n";
   for (const std::string &l : r.kernel_log) out << "            " << l << "\n";

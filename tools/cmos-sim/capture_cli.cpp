@@ -1,6 +1,6 @@
 // The capture command's options, in the habits of v4l2-ctl, and their checks.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -95,7 +95,8 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
   }
   if (!res_ok) return "--res " + raw.res + ": not a capture size (accepted: 640x480, 320x240, 160x128)";
   o.brightness = static_cast<int>(raw.brightness);
-  if (!in_range(raw.brightness, 1, 64)) return range_error("--brightness", std::to_string(raw.brightness), "1..64");
+  if (!in_range(raw.brightness, 1, 64))
+    return range_error("--brightness", std::to_string(raw.brightness), "1..64");
 
   {
     std::vector<long long> rgb;
@@ -114,26 +115,29 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
     o.color_g = static_cast<int>(rgb[1]);
     o.color_b = static_cast<int>(rgb[2]);
   }
-  if (!in_range(raw.bitrate, 1, 1024)) return range_error("--bitrate", std::to_string(raw.bitrate), "1..1024");
+  if (!in_range(raw.bitrate, 1, 1024))
+    return range_error("--bitrate", std::to_string(raw.bitrate), "1..1024");
   o.bitrate = static_cast<int>(raw.bitrate);
-  if (raw.mains != 60 && raw.mains != 50) return range_error("--mains", std::to_string(raw.mains), "60 or 50");
+  if (raw.mains != 60 && raw.mains != 50)
+    return range_error("--mains", std::to_string(raw.mains), "60 or 50");
   o.mains_hz = static_cast<int>(raw.mains);
   o.ae = raw.ae;
 
   if (is_png(raw.scene)) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(raw.scene, ec))
-      return "--scene " + raw.scene + ": no such file";
+    if (!std::filesystem::is_regular_file(raw.scene, ec)) return "--scene " + raw.scene + ": no such file";
 #if defined(CMOS_WITH_PNG)
     std::vector<std::uint8_t> rgb;
     const std::string why = vb::load_png_scene(raw.scene, rgb);
-    if (!why.empty()) return "--scene " + raw.scene + ": " + (why.rfind("scene: ", 0) == 0 ? why.substr(7) : why);
+    if (!why.empty())
+      return "--scene " + raw.scene + ": " + (why.rfind("scene: ", 0) == 0 ? why.substr(7) : why);
 #endif
   } else {
     bool known = false;
     for (const char *p : kPatterns) known = known || raw.scene == p;
     if (!known)
-      return "--scene " + raw.scene + ": unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or FILE.png)";
+      return "--scene " + raw.scene +
+             ": unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or FILE.png)";
   }
   o.scene = raw.scene;
   if (!(raw.light >= 0.0 && raw.light <= 16.0)) {
@@ -173,10 +177,12 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
   o.quiet = raw.quiet;
 
   long long bytes = 0;
-  if (raw.sensor_ack != "always" && raw.sensor_ack != "never" && !(parse_int(raw.sensor_ack, bytes) && bytes >= 0))
+  if (raw.sensor_ack != "always" && raw.sensor_ack != "never" &&
+      !(parse_int(raw.sensor_ack, bytes) && bytes >= 0))
     return "--sensor-ack " + raw.sensor_ack + ": expected always, never or a byte count";
   o.sensor_ack = raw.sensor_ack;
-  if (!in_range(raw.pool_buffers, 0, 3)) return range_error("--pool-buffers", std::to_string(raw.pool_buffers), "0..3");
+  if (!in_range(raw.pool_buffers, 0, 3))
+    return range_error("--pool-buffers", std::to_string(raw.pool_buffers), "0..3");
   o.pool_buffers = static_cast<int>(raw.pool_buffers);
   if (raw.consume_ms == "never") {
     o.consume_ms.reset();
@@ -191,11 +197,14 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
 
 void define(CLI::App &app, RawOptions &raw) {
   app.add_option("--res", raw.res, "Capture size: 640x480, 320x240 or 160x128")->capture_default_str();
-  app.add_option("--brightness", raw.brightness, "Brightness level 1..64 (the start level of automatic exposure)")
+  app.add_option("--brightness", raw.brightness,
+                 "Brightness level 1..64 (the start level of automatic exposure)")
       ->capture_default_str();
   app.add_option("--color", raw.color, "Red, green and blue levels, each 1..64")->capture_default_str();
-  app.add_option("--bitrate", raw.bitrate, "Bit rate figure for the frame headers, 1..1024")->capture_default_str();
-  app.add_option("--mains", raw.mains, "Mains frequency of the exposure table: 60 or 50")->capture_default_str();
+  app.add_option("--bitrate", raw.bitrate, "Bit rate figure for the frame headers, 1..1024")
+      ->capture_default_str();
+  app.add_option("--mains", raw.mains, "Mains frequency of the exposure table: 60 or 50")
+      ->capture_default_str();
   app.add_flag("--ae,!--no-ae", raw.ae, "Automatic exposure after the start (default on)");
   app.add_option("--scene", raw.scene, "bars, gradient, checker, checker-moving, grey, or FILE.png")
       ->capture_default_str();
@@ -203,9 +212,11 @@ void define(CLI::App &app, RawOptions &raw) {
   auto *count = app.add_option("--stream-count", raw.stream_count, "Capture this many frames, 1..1000000");
   auto *secs = app.add_option("--seconds", raw.seconds, "Capture for this many virtual seconds (default 5)");
   count->excludes(secs);
-  app.add_option("--stream-to", raw.stream_to, "Write the video: FILE.y4m (4:2:2, ffplay/mpv) or FILE.uyvy (raw)");
+  app.add_option("--stream-to", raw.stream_to,
+                 "Write the video: FILE.y4m (4:2:2, ffplay/mpv) or FILE.uyvy (raw)");
   app.add_option("--snapshots", raw.snapshots, "Write a PNG of every Nth frame into DIR");
-  app.add_option("--snapshot-every", raw.snapshot_every, "N for --snapshots, 1..1000000")->capture_default_str();
+  app.add_option("--snapshot-every", raw.snapshot_every, "N for --snapshots, 1..1000000")
+      ->capture_default_str();
   app.add_option("--report", raw.report, "Write an HTML report into DIR (DIR/index.html)");
   app.add_option("--trace", raw.trace, "Write every board event as JSON Lines into FILE");
   app.add_option("--vcd", raw.vcd, "Record the pins SCL, SDA and SENSOR_CTL as a VCD waveform");
@@ -215,7 +226,8 @@ void define(CLI::App &app, RawOptions &raw) {
   // Board faults, for testing this tool's failure paths.
   app.add_option("--sensor-ack", raw.sensor_ack, "Sensor acknowledges: always, never, or N bytes")->group("");
   app.add_option("--pool-buffers", raw.pool_buffers, "Frame pool buffers 0..3")->group("");
-  app.add_option("--consume-ms", raw.consume_ms, "Consumer delay before freeing a frame, or never")->group("");
+  app.add_option("--consume-ms", raw.consume_ms, "Consumer delay before freeing a frame, or never")
+      ->group("");
   app.footer(
       "Exit status: 0 captured, 1 the module or the board failed (the message says why),\n"
       "2 an option was refused (nothing ran).\n\n"
@@ -245,15 +257,18 @@ std::string check_options(const CaptureOptions &o) {
   if (!res_ok)
     return "--res " + std::to_string(o.width) + "x" + std::to_string(o.height) +
            ": not a capture size (accepted: 640x480, 320x240, 160x128)";
-  if (!in_range(o.brightness, 1, 64)) return range_error("--brightness", std::to_string(o.brightness), "1..64");
+  if (!in_range(o.brightness, 1, 64))
+    return range_error("--brightness", std::to_string(o.brightness), "1..64");
   for (int c : {o.color_r, o.color_g, o.color_b}) {
     if (!in_range(c, 1, 64))
-      return range_error("--color",
-                         std::to_string(o.color_r) + "," + std::to_string(o.color_g) + "," + std::to_string(o.color_b),
-                         "R,G,B each 1..64");
+      return range_error(
+          "--color",
+          std::to_string(o.color_r) + "," + std::to_string(o.color_g) + "," + std::to_string(o.color_b),
+          "R,G,B each 1..64");
   }
   if (!in_range(o.bitrate, 1, 1024)) return range_error("--bitrate", std::to_string(o.bitrate), "1..1024");
-  if (o.mains_hz != 60 && o.mains_hz != 50) return range_error("--mains", std::to_string(o.mains_hz), "60 or 50");
+  if (o.mains_hz != 60 && o.mains_hz != 50)
+    return range_error("--mains", std::to_string(o.mains_hz), "60 or 50");
   if (!(o.light >= 0.0 && o.light <= 16.0)) return range_error("--light", std::to_string(o.light), "0..16");
   if (o.stream_count && !in_range(static_cast<long long>(*o.stream_count), 1, 1000000))
     return range_error("--stream-count", std::to_string(*o.stream_count), "1..1000000");
@@ -261,16 +276,19 @@ std::string check_options(const CaptureOptions &o) {
     return range_error("--seconds", std::to_string(o.seconds), "more than 0, up to 3600");
   if (!in_range(o.snapshot_every, 1, 1000000))
     return range_error("--snapshot-every", std::to_string(o.snapshot_every), "1..1000000");
-  if (!in_range(o.pool_buffers, 0, 3)) return range_error("--pool-buffers", std::to_string(o.pool_buffers), "0..3");
+  if (!in_range(o.pool_buffers, 0, 3))
+    return range_error("--pool-buffers", std::to_string(o.pool_buffers), "0..3");
   VideoWriter::Format f;
   if (!o.stream_to.empty() && !VideoWriter::format_for(o.stream_to, f))
     return "--stream-to " + o.stream_to + ": the file name must end in .y4m or .uyvy";
   return {};
 }
 
-int capture_main(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool err_is_tty) {
-  CLI::App app{"Capture frames from the cmos module on the virtual board, as a camera program on the target does",
-               "cmos-sim capture"};
+int capture_main(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+                 bool err_is_tty) {
+  CLI::App app{
+      "Capture frames from the cmos module on the virtual board, as a camera program on the target does",
+      "cmos-sim capture"};
   RawOptions raw;
   define(app, raw);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first

@@ -51,17 +51,17 @@ struct CaptureOptions {
 
 // One delivered frame, as the consumer took it.
 struct FrameRecord {
-  std::uint64_t index = 0;    // 0-based, in delivery order
-  std::uint64_t t_ns = 0;     // virtual time of delivery since power-on
-  std::uint32_t buf = 0;      // buffer address
-  std::uint16_t width = 0;    // header fields as stamped
+  std::uint64_t index = 0;  // 0-based, in delivery order
+  std::uint64_t t_ns = 0;   // virtual time of delivery since power-on
+  std::uint32_t buf = 0;    // buffer address
+  std::uint16_t width = 0;  // header fields as stamped
   std::uint16_t height = 0;
   std::uint16_t frameRate = 0;
   std::uint16_t bitRate = 0;
   std::uint32_t timeStamp = 0;
   std::uint32_t imageSize = 0;
-  double mean_luma = 0;      // 0..255, from the frame's own luma samples
-  std::uint16_t level = 0;   // exposure level in force at delivery
+  double mean_luma = 0;     // 0..255, from the frame's own luma samples
+  std::uint16_t level = 0;  // exposure level in force at delivery
 };
 
 // A change of the exposure level in force.
@@ -86,7 +86,7 @@ struct CaptureSummary {
   std::uint64_t start_ns = 0;   // virtual time capture began running
   std::uint64_t stop_ns = 0;    // virtual time of the stop command
   double virtual_s = 0;
-  double mean_fps = 0;          // over the delivery times
+  double mean_fps = 0;  // over the delivery times
   int level_start = 0;
   int level_end = 0;
   int level_steps = 0;
@@ -98,7 +98,7 @@ struct CaptureSummary {
   std::uint64_t kernel_messages = 0;
   std::uint64_t faults = 0;
   double wall_s = 0;
-  double speed = 0;  // virtual seconds per wall second
+  double speed = 0;     // virtual seconds per wall second
   std::string outcome;  // empty when the capture ran to its end, else why it stopped
 };
 

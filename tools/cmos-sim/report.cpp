@@ -42,7 +42,8 @@ std::vector<std::pair<double, double>> thinned(const std::vector<std::pair<doubl
   if (pts.size() <= kMaxPoints) return pts;
   std::vector<std::pair<double, double>> out;
   const double step = static_cast<double>(pts.size() - 1) / static_cast<double>(kMaxPoints - 1);
-  for (std::size_t i = 0; i < kMaxPoints; ++i) out.push_back(pts[static_cast<std::size_t>(std::lround(i * step))]);
+  for (std::size_t i = 0; i < kMaxPoints; ++i)
+    out.push_back(pts[static_cast<std::size_t>(std::lround(i * step))]);
   return out;
 }
 
@@ -61,15 +62,15 @@ std::string summary_rows(const CaptureResult &r) {
   const CaptureSummary &s = r.summary;
   std::vector<std::pair<std::string, std::string>> rows = {
       {"Frames delivered", std::to_string(s.delivered)},
-      {"Frames dropped", std::to_string(s.dropped) + " (of " + std::to_string(s.written) +
-                             " the preview engine wrote)"},
+      {"Frames dropped",
+       std::to_string(s.dropped) + " (of " + std::to_string(s.written) + " the preview engine wrote)"},
       {"Virtual duration", num(s.virtual_s, 3) + " s"},
       {"Mean frame rate", num(s.mean_fps) + " frames/s"},
       {"Exposure level", std::to_string(s.level_start) + " \u2192 " + std::to_string(s.level_end) + ", " +
                              std::to_string(s.level_steps) + " steps, range " + std::to_string(s.level_min) +
                              ".." + std::to_string(s.level_max)},
-      {"Final mean luma", num(s.final_luma, 1) + " (Y value " + std::to_string(static_cast<int>(s.final_luma) / 2) +
-                              ")"},
+      {"Final mean luma",
+       num(s.final_luma, 1) + " (Y value " + std::to_string(static_cast<int>(s.final_luma) / 2) + ")"},
       {"Sensor commits", std::to_string(s.sensor_commits)},
       {"I2C transactions", std::to_string(s.i2c_transactions)},
       {"Kernel messages", std::to_string(s.kernel_messages)},
@@ -79,7 +80,8 @@ std::string summary_rows(const CaptureResult &r) {
       {"Outcome", r.status == kCaptureOk ? std::string("completed") : r.error},
   };
   std::string html;
-  for (const auto &[k, v] : rows) html += "<tr><th>" + html_escape(k) + "</th><td>" + html_escape(v) + "</td></tr>\n";
+  for (const auto &[k, v] : rows)
+    html += "<tr><th>" + html_escape(k) + "</th><td>" + html_escape(v) + "</td></tr>\n";
   return html;
 }
 
@@ -125,10 +127,11 @@ std::string contact_sheet(const CaptureResult &r) {
   if (r.thumbnails.empty()) return "<p>No frame was delivered.</p>\n";
   std::string html = "<div class=\"sheet\">\n";
   for (const Thumbnail &t : r.thumbnails) {
-    html += "<figure><img src=\"" + html_escape(t.file) + "\" width=\"" + std::to_string(t.width) + "\" height=\"" +
-            std::to_string(t.height) + "\" alt=\"frame " + std::to_string(t.frame) + "\"><figcaption>#" +
-            std::to_string(t.frame) + " &middot; " + num(seconds(t.t_ns, r.summary.start_ns)) + " s &middot; luma " +
-            num(t.mean_luma, 1) + "</figcaption></figure>\n";
+    html += "<figure><img src=\"" + html_escape(t.file) + "\" width=\"" + std::to_string(t.width) +
+            "\" height=\"" + std::to_string(t.height) + "\" alt=\"frame " + std::to_string(t.frame) +
+            "\"><figcaption>#" + std::to_string(t.frame) + " &middot; " +
+            num(seconds(t.t_ns, r.summary.start_ns)) + " s &middot; luma " + num(t.mean_luma, 1) +
+            "</figcaption></figure>\n";
   }
   return html + "</div>\n";
 }
@@ -138,8 +141,8 @@ std::string frames_csv(const CaptureResult &r) {
   for (const FrameRecord &f : r.frames) {
     char line[200];
     std::snprintf(line, sizeof line, "%llu,%.6f,0x%x,%u,%u,%u,%u,%u,%u,%.2f,%u\n",
-                  static_cast<unsigned long long>(f.index), seconds(f.t_ns, r.summary.start_ns), f.buf, f.width,
-                  f.height, f.frameRate, f.bitRate, f.timeStamp, f.imageSize, f.mean_luma, f.level);
+                  static_cast<unsigned long long>(f.index), seconds(f.t_ns, r.summary.start_ns), f.buf,
+                  f.width, f.height, f.frameRate, f.bitRate, f.timeStamp, f.imageSize, f.mean_luma, f.level);
     csv += line;
   }
   return csv;
@@ -159,8 +162,11 @@ std::string summary_json(const CaptureOptions &o, const CaptureResult &r) {
   j["dropped"] = s.dropped;
   j["virtual_s"] = s.virtual_s;
   j["mean_fps"] = s.mean_fps;
-  j["level"] = {{"start", s.level_start}, {"end", s.level_end}, {"steps", s.level_steps},
-                {"min", s.level_min}, {"max", s.level_max}};
+  j["level"] = {{"start", s.level_start},
+                {"end", s.level_end},
+                {"steps", s.level_steps},
+                {"min", s.level_min},
+                {"max", s.level_max}};
   j["final_luma"] = s.final_luma;
   j["sensor_commits"] = s.sensor_commits;
   j["i2c_transactions"] = s.i2c_transactions;
@@ -193,11 +199,20 @@ std::string html_escape(const std::string &s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -215,8 +230,8 @@ std::vector<std::pair<std::string, std::string>> settings_table(const CaptureOpt
   return {
       {"Resolution", std::to_string(o.width) + "x" + std::to_string(o.height)},
       {"Brightness level", std::to_string(o.brightness)},
-      {"Colour levels (R,G,B)", std::to_string(o.color_r) + "," + std::to_string(o.color_g) + "," +
-                                    std::to_string(o.color_b)},
+      {"Colour levels (R,G,B)",
+       std::to_string(o.color_r) + "," + std::to_string(o.color_g) + "," + std::to_string(o.color_b)},
       {"Bit rate", std::to_string(o.bitrate)},
       {"Mains (exposure table)", std::to_string(o.mains_hz) + " Hz"},
       {"Automatic exposure", o.ae ? "on" : "off"},
@@ -253,19 +268,20 @@ std::string svg_plot(const std::string &id, const PlotAxis &x, const PlotAxis &l
   };
   std::string svg = "<svg id=\"" + html_escape(id) + "\" viewBox=\"0 0 " + num(kW, 0) + " " + num(kH, 0) +
                     "\" width=\"" + num(kW, 0) + "\" height=\"" + num(kH, 0) + "\" role=\"img\">\n";
-  svg += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) + "\" height=\"" + num(ph) +
-         "\" fill=\"#fff\" stroke=\"#999\"/>\n";
+  svg += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) + "\" height=\"" +
+         num(ph) + "\" fill=\"#fff\" stroke=\"#999\"/>\n";
   if (band) {
     const double y1 = sy(left, band->second), y0 = sy(left, band->first);
     svg += "<rect class=\"band\" x=\"" + num(kLeft) + "\" y=\"" + num(y1) + "\" width=\"" + num(pw) +
            "\" height=\"" + num(y0 - y1) + "\" fill=\"#1f77b4\" fill-opacity=\"0.10\"/>\n";
     if (!band_label.empty())
-      svg += "<text x=\"" + num(kLeft + 6) + "\" y=\"" + num(y1 - 3) + "\">" + html_escape(band_label) + "</text>\n";
+      svg += "<text x=\"" + num(kLeft + 6) + "\" y=\"" + num(y1 - 3) + "\">" + html_escape(band_label) +
+             "</text>\n";
   }
   for (double t : nice_ticks(x.lo, x.hi, 8)) {
     svg += "<line x1=\"" + num(sx(t)) + "\" y1=\"" + num(kTop + ph) + "\" x2=\"" + num(sx(t)) + "\" y2=\"" +
-           num(kTop + ph + 4) + "\" stroke=\"#666\"/><text x=\"" + num(sx(t)) + "\" y=\"" + num(kTop + ph + 16) +
-           "\" text-anchor=\"middle\">" + tick_label(t) + "</text>\n";
+           num(kTop + ph + 4) + "\" stroke=\"#666\"/><text x=\"" + num(sx(t)) + "\" y=\"" +
+           num(kTop + ph + 16) + "\" text-anchor=\"middle\">" + tick_label(t) + "</text>\n";
   }
   svg += "<text x=\"" + num(kLeft + pw / 2) + "\" y=\"" + num(kH - 6) + "\" text-anchor=\"middle\">" +
          html_escape(x.label) + "</text>\n";
@@ -274,12 +290,14 @@ std::string svg_plot(const std::string &id, const PlotAxis &x, const PlotAxis &l
     for (double t : nice_ticks(a.lo, a.hi, 5)) {
       const double y = sy(a, t);
       svg += "<line x1=\"" + num(xa) + "\" y1=\"" + num(y) + "\" x2=\"" + num(at_right ? xa + 4 : xa - 4) +
-             "\" y2=\"" + num(y) + "\" stroke=\"#666\"/><text x=\"" + num(at_right ? xa + 7 : xa - 7) + "\" y=\"" +
-             num(y + 4) + "\" text-anchor=\"" + (at_right ? "start" : "end") + "\">" + tick_label(t) + "</text>\n";
+             "\" y2=\"" + num(y) + "\" stroke=\"#666\"/><text x=\"" + num(at_right ? xa + 7 : xa - 7) +
+             "\" y=\"" + num(y + 4) + "\" text-anchor=\"" + (at_right ? "start" : "end") + "\">" +
+             tick_label(t) + "</text>\n";
     }
     const double lx = at_right ? kW - 14 : 14, ly = kTop + ph / 2;
-    svg += "<text x=\"" + num(lx) + "\" y=\"" + num(ly) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " +
-           num(lx) + " " + num(ly) + ")\">" + html_escape(a.label) + "</text>\n";
+    svg += "<text x=\"" + num(lx) + "\" y=\"" + num(ly) +
+           "\" text-anchor=\"middle\" transform=\"rotate(-90 " + num(lx) + " " + num(ly) + ")\">" +
+           html_escape(a.label) + "</text>\n";
   };
   y_axis(left, false);
   if (right) y_axis(*right, true);
@@ -295,8 +313,8 @@ std::string svg_plot(const std::string &id, const PlotAxis &x, const PlotAxis &l
     }
     if (!pts.empty()) {
       pts.pop_back();
-      svg += "<polyline class=\"series\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.6\" points=\"" +
-             pts + "\"/>\n";
+      svg += "<polyline class=\"series\" fill=\"none\" stroke=\"" + s.colour +
+             "\" stroke-width=\"1.6\" points=\"" + pts + "\"/>\n";
     }
     svg += "<rect x=\"" + num(legend_x) + "\" y=\"" + num(kTop + 8) + "\" width=\"12\" height=\"3\" fill=\"" +
            s.colour + "\"/><text x=\"" + num(legend_x + 16) + "\" y=\"" + num(kTop + 13) + "\">" +
@@ -319,7 +337,8 @@ bool write_report(const std::string &dir, const CaptureOptions &o, const Capture
 
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  html += "<title>cmos-sim capture report</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
+  html +=
+      "<title>cmos-sim capture report</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
   html += "<h1>Capture report</h1>\n<p><code>" + html_escape(o.command_line) + "</code></p>\n";
   html += "<h2 id=\"summary\">Summary</h2>\n<table>\n" + summary_rows(r) + "</table>\n";
   html += "<h2 id=\"settings\">Settings</h2>\n<table>\n" + settings + "</table>\n";
@@ -328,8 +347,9 @@ bool write_report(const std::string &dir, const CaptureOptions &o, const Capture
   html += "<h2 id=\"frames\">Frames</h2>\n" + contact_sheet(r);
   html += "<h2 id=\"kernel\">Kernel log</h2>\n<pre id=\"kernel-log\">" + log + "</pre>\n";
   if (!faults.empty()) html += "<h2 id=\"faults\">Board faults</h2>\n<pre>" + faults + "</pre>\n";
-  html += "<p>The same numbers: <a href=\"frames.csv\">frames.csv</a> (one line a frame), "
-          "<a href=\"summary.json\">summary.json</a>.</p>\n";
+  html +=
+      "<p>The same numbers: <a href=\"frames.csv\">frames.csv</a> (one line a frame), "
+      "<a href=\"summary.json\">summary.json</a>.</p>\n";
   html += "</body>\n</html>\n";
 
   return write_file(d / "index.html", html, err) && write_file(d / "frames.csv", frames_csv(r), err) &&
