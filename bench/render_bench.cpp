@@ -82,6 +82,29 @@ void BM_Render(benchmark::State &state) {
   set_realtime(state, out.size());
 }
 
+// The worst case for the clamps: random pixels at a gain that clips about
+// half of them.
+void BM_RenderNoise(benchmark::State &state) {
+  const int width = static_cast<int>(state.range(0));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(vb::Scene::kWidth) * vb::Scene::kHeight * 3);
+  std::uint32_t x = 1;
+  for (auto &b : rgb) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  const vb::PreviewSettings p = settings_for(width);
+  const vb::SensorFrame sensor = level30();
+  std::vector<std::uint8_t> out(p.out_bytes());
+  vb::FrameRenderer r;
+  for (auto _ : state) {
+    r.prepare(sensor, 2.5, p);
+    r.render({rgb.data(), static_cast<std::size_t>(vb::Scene::kWidth) * 3}, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_realtime(state, out.size());
+}
+
 void BM_Fill(benchmark::State &state) {
   const int width = static_cast<int>(state.range(0));
   std::vector<std::uint8_t> out(settings_for(width).out_bytes());
@@ -130,9 +153,10 @@ void BM_LibyuvChain(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Render)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderNoise)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibyuvChain)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// The benchmark binary's main is in luma_bench.cpp (one binary for every bench).
+// The benchmark binary's main is in main.cpp (one binary for every bench).

@@ -84,7 +84,13 @@ inline std::uint64_t pack_chroma(std::int32_t cb, std::int32_t cr) {
 }
 
 // Output code of a Q12 sum of three shares.
-inline std::uint8_t out8(std::int32_t q12) { return clamp8(q12 >> 12); }
+inline std::uint8_t out8(std::int32_t q12) {
+  const std::int32_t v = q12 >> 12;
+  // In range nearly always: a predicted branch is cheaper than two selects.
+  if (static_cast<std::uint32_t>(v) <= 255u) [[likely]]
+    return static_cast<std::uint8_t>(v);
+  return v < 0 ? 0 : 255;
+}
 
 // One output line of pixel pairs; `src(i)` is the byte offset in the scene
 // row of output pixel i's source. Chroma is taken at the pair's first pixel
