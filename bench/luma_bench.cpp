@@ -121,4 +121,4 @@ BENCHMARK(BM_ReadHot)->Apply(Resolutions);
 BENCHMARK(BM_ByteReferenceCold)->Apply(Resolutions);
 BENCHMARK(BM_ByteReferenceHot)->Apply(Resolutions);
 
-BENCHMARK_MAIN();
+// The benchmark binary's main is in main.cpp (one binary for every bench).
