@@ -113,8 +113,9 @@ int Gio::add_listener(Listener fn) {
 }
 
 void Gio::remove_listener(int id) {
-  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [id](const Sub &s) { return s.id == id; }),
-                   listeners_.end());
+  listeners_.erase(
+      std::remove_if(listeners_.begin(), listeners_.end(), [id](const Sub &s) { return s.id == id; }),
+      listeners_.end());
 }
 
 }  // namespace vb

@@ -25,7 +25,7 @@ class Gio {
   // As the board's start-up code leaves the port: every pin an input except
   // SENSOR_CTL, an output driven high; the I2C pins' latches high, so the bus
   // idles high whichever way its pins point.
-  static constexpr std::uint16_t kResetDir = 0xFBFF;    // 1 = input
+  static constexpr std::uint16_t kResetDir = 0xFBFF;  // 1 = input
   static constexpr std::uint16_t kResetLatch = 0x0700;
   static constexpr std::uint16_t kResetFsel0 = 0x0007;  // function select word 0
 

@@ -33,7 +33,8 @@ VcdRecorder::VcdRecorder(Board &board, Gio &gio, const std::string &path)
   out_ << '#' << last_t_ << "\n$dumpvars\n";
   write_levels(gio_.line_levels(), kRecorded);
   out_ << "$end\n";
-  listener_ = gio_.add_listener([this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); });
+  listener_ =
+      gio_.add_listener([this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); });
 }
 
 VcdRecorder::~VcdRecorder() {

@@ -10,7 +10,8 @@ namespace vb {
 SensorI2C::SensorI2C(Board &board, Gio &gio) : board_(board), gio_(gio) {
   scl_ = (gio_.line_levels() & Gio::kScl) != 0;
   sda_ = (gio_.line_levels() & Gio::kSda) != 0;
-  listener_ = gio_.add_listener([this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); });
+  listener_ =
+      gio_.add_listener([this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); });
   board_.attach<SensorI2C>(this);
 }
 
@@ -256,8 +257,9 @@ void SensorI2C::check_commit(const Transaction &tx) {
     // What follows step 31 of a commit this check lost: 0x11 <- 1.
     const bool lost_step32 = commit_tentative_ && matches(2);
     if (commit_last_ack_ && tx.ack && !commit_tainted_ && !lost_step32) {
-      const std::string at = " (at step " + std::to_string(commit_step_) + " of " + std::to_string(kCommitLength) +
-                             ", expected register " + std::to_string(commit_step(commit_step_).reg) + ")";
+      const std::string at = " (at step " + std::to_string(commit_step_) + " of " +
+                             std::to_string(kCommitLength) + ", expected register " +
+                             std::to_string(commit_step(commit_step_).reg) + ")";
       if (matches(0))
         board_.fault("sensor: commit started while another is in progress" + at);
       else if (single)

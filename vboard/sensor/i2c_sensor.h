@@ -103,8 +103,8 @@ class SensorI2C {
   bool in_tx_ = false;
   int bits_ = 0;
   std::uint8_t shift_ = 0;
-  bool acking_ = false;    // this byte is being acknowledged
-  bool nacked_ = false;    // a byte of this transaction went unacknowledged
+  bool acking_ = false;     // this byte is being acknowledged
+  bool nacked_ = false;     // a byte of this transaction went unacknowledged
   bool saw_ninth_ = false;  // the ninth clock's rising edge has come
   bool master_ack_ = false;
   bool reading_ = false;
@@ -113,7 +113,7 @@ class SensorI2C {
   std::uint64_t transactions_ = 0;
   std::uint64_t commits_ = 0;
   bool commit_active_ = false;
-  int commit_step_ = 0;        // next expected transaction of the commit
+  int commit_step_ = 0;  // next expected transaction of the commit
   bool commit_last_ack_ = false;
   // The commit has had a byte go unacknowledged (passed by time-out, or the
   // point where the master gave up: the wire shows no difference).

@@ -93,13 +93,15 @@ const Seq kAckSeen = {"SCL-", "SCL+", "call", "get 0xFDFF", "call", "SCL-"};
 
 Seq byte_out(unsigned b) {
   Seq s = {"SCL-", "udelay 5"};
-  for (int i = 0; i < 8; ++i) s = s + Seq{"SCL-", (b & (0x80u >> i)) ? "SDA+" : "SDA-", "udelay 1", "SCL+", "udelay 1"};
+  for (int i = 0; i < 8; ++i)
+    s = s + Seq{"SCL-", (b & (0x80u >> i)) ? "SDA+" : "SDA-", "udelay 1", "SCL+", "udelay 1"};
   return s + Seq{"SCL-", "udelay 5"};
 }
 
 Seq byte_in(unsigned b) {
   Seq s;
-  for (int i = 0; i < 8; ++i) s = s + Seq{"SCL-", "SCL+", (b & (0x80u >> i)) ? "get 0xFFFF" : "get 0xFDFF", "SCL-"};
+  for (int i = 0; i < 8; ++i)
+    s = s + Seq{"SCL-", "SCL+", (b & (0x80u >> i)) ? "get 0xFFFF" : "get 0xFDFF", "SCL-"};
   return s + Seq{"SCL-"};
 }
 
@@ -122,8 +124,8 @@ TEST_F(I2CBus, WriteTransactionIsTheSpecifiedPinSequence) {
   ASSERT_EQ(I2CByteWrite(0x03, data, 1), 0);
 
   const Seq want = kDrive + kStop + kStart + byte_out(0x80) + kRelease + kAckSeen +  //
-                   kDrive + byte_out(0x03) + kRelease + kAckSeen +                      //
-                   kDrive + byte_out(0x5A) + kRelease + kAckSeen +                      //
+                   kDrive + byte_out(0x03) + kRelease + kAckSeen +                   //
+                   kDrive + byte_out(0x5A) + kRelease + kAckSeen +                   //
                    kDrive + kStop;
   EXPECT_EQ(seam(m, t0, m.board.now()), want);
 
@@ -156,7 +158,8 @@ TEST_F(I2CBus, WriteSendsLowEightBitsOfCountDataBytes) {
     std::vector<int> sent;
   };
   const std::uint8_t data[4] = {0x11, 0x22, 0x33, 0x44};
-  for (const Case &c : {Case{0, {}}, Case{256, {}}, Case{1, {0x11}}, Case{257, {0x11}}, Case{3, {0x11, 0x22, 0x33}}}) {
+  for (const Case &c :
+       {Case{0, {}}, Case{256, {}}, Case{1, {0x11}}, Case{257, {0x11}}, Case{3, {0x11, 0x22, 0x33}}}) {
     SCOPED_TRACE(c.count);
     clear();
     for (int r = 0x40; r < 0x44; ++r) m.sensor_i2c.set_reg(r, 0);
@@ -173,8 +176,8 @@ TEST_F(I2CBus, WriteSendsLowEightBitsOfCountDataBytes) {
 
 TEST_F(I2CBus, WriteOfCountZeroIsAddressRegisterStop) {
   ASSERT_EQ(I2CByteWrite(0x07, nullptr, 0), 0);
-  EXPECT_EQ(seam(m, t0, m.board.now()), kDrive + kStop + kStart + byte_out(0x80) + kRelease + kAckSeen + kDrive +
-                                            byte_out(0x07) + kRelease + kAckSeen + kDrive + kStop);
+  EXPECT_EQ(seam(m, t0, m.board.now()), kDrive + kStop + kStart + byte_out(0x80) + kRelease + kAckSeen +
+                                            kDrive + byte_out(0x07) + kRelease + kAckSeen + kDrive + kStop);
 }
 
 // Reads acknowledge every byte but the last; the following stop's rising SCL

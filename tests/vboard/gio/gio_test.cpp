@@ -31,10 +31,10 @@ TEST_F(GioPort, GioLinesAreOpenDrain) {
     bool pulled;
     bool high;
   };
-  for (const Case &c : {Case{false, false, false, true}, Case{false, true, false, true},
-                        Case{true, true, false, true}, Case{true, false, false, false},
-                        Case{false, true, true, false}, Case{true, true, true, false},
-                        Case{true, false, true, false}}) {
+  for (const Case &c :
+       {Case{false, false, false, true}, Case{false, true, false, true}, Case{true, true, false, true},
+        Case{true, false, false, false}, Case{false, true, true, false}, Case{true, true, true, false},
+        Case{true, false, true, false}}) {
     SCOPED_TRACE(testing::Message() << c.output << c.latch << c.pulled);
     GIOSetDir(2, c.output ? 0xFDFF : 0xFFFF);
     if (c.latch)
@@ -51,12 +51,12 @@ TEST_F(GioPort, GioLinesAreOpenDrain) {
 TEST_F(GioPort, GioListenersHearEveryLevelChangeOnce) {
   std::vector<std::pair<int, int>> heard;  // (levels, changed)
   const int id = m.gio.add_listener([&](std::uint16_t l, std::uint16_t c) { heard.emplace_back(l, c); });
-  GIOSetPortBitClear(2, 0x100);             // SCL is an input: no change
-  GIOSetDir(2, 0xFAFF);                     // SCL output with latch 0: falls
-  GIOSetPortBitClear(2, 0x100);             // already low
-  GIOSetPortBitClear(2, 0x400);             // SENSOR_CTL falls
-  m.gio.pull_low(0x200, true);              // a device pulls SDA
-  GIOSetPortBitSet(2, 0x100);               // SCL rises
+  GIOSetPortBitClear(2, 0x100);  // SCL is an input: no change
+  GIOSetDir(2, 0xFAFF);          // SCL output with latch 0: falls
+  GIOSetPortBitClear(2, 0x100);  // already low
+  GIOSetPortBitClear(2, 0x400);  // SENSOR_CTL falls
+  m.gio.pull_low(0x200, true);   // a device pulls SDA
+  GIOSetPortBitSet(2, 0x100);    // SCL rises
   m.gio.remove_listener(id);
   GIOSetPortBitClear(2, 0x100);
   EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{
@@ -122,7 +122,7 @@ TEST_F(SensorSlave, ByteBudgetCountsSinceConfigure) {
   const std::uint8_t data[] = {0xAA, 0xBB};
   budget(3);
   cmos.fCMOSRetry = 3;
-  m.board.call_cost = 10 * vb::kUs;  // the time-out's polls, fewer
+  m.board.call_cost = 10 * vb::kUs;            // the time-out's polls, fewer
   EXPECT_EQ(I2CByteWrite(0x50, data, 2), -1);  // address, register, 0xAA; then no more
   EXPECT_EQ(m.sensor_i2c.reg(0x50), 0xAA);
   EXPECT_EQ(m.sensor_i2c.reg(0x51), 0x00);
@@ -145,11 +145,13 @@ TEST_F(SensorSlave, InterleavedOrOutOfSequenceCommitsAreFaults) {
   I2CByteWrite(0x11, &one, 1);
   I2CByteWrite(0x11, &zero, 1);
   ASSERT_EQ(m.board.faults().size(), 1u);
-  EXPECT_EQ(m.board.faults()[0], "sensor: commit started while another is in progress (at step 3 of 47, expected register 3)");
+  EXPECT_EQ(m.board.faults()[0],
+            "sensor: commit started while another is in progress (at step 3 of 47, expected register 3)");
   // Inside that new commit, register 3 before register 2.
   I2CByteWrite(3, &v, 1);
   ASSERT_EQ(m.board.faults().size(), 2u);
-  EXPECT_EQ(m.board.faults()[1], "sensor: register 3 written out of commit sequence (at step 1 of 47, expected register 2)");
+  EXPECT_EQ(m.board.faults()[1],
+            "sensor: register 3 written out of commit sequence (at step 1 of 47, expected register 2)");
   // Outside a commit, single writes are nobody's business.
   I2CByteWrite(3, &v, 1);
   EXPECT_EQ(m.board.faults().size(), 2u);

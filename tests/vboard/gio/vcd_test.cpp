@@ -51,7 +51,8 @@ TEST_F(VcdRecording, FileNamesTheSignalsAndFollowsVirtualTime) {
   auto dump = std::find(l.begin(), l.end(), "$dumpvars");
   ASSERT_NE(dump, l.end());
   EXPECT_EQ(*(dump - 1), "#1000000");
-  EXPECT_EQ(std::vector<std::string>(dump + 1, dump + 5), (std::vector<std::string>{"1!", "1\"", "1#", "$end"}));
+  EXPECT_EQ(std::vector<std::string>(dump + 1, dump + 5),
+            (std::vector<std::string>{"1!", "1\"", "1#", "$end"}));
   EXPECT_EQ(*(dump + 5), "#1000100");
   EXPECT_EQ(*(dump + 6), "0#");
   unsigned long long last = 0, n = 0;
@@ -111,7 +112,8 @@ TEST_F(VcdRecording, SigrokDecodesTheCommitAsItsWriteTransactions) {
     return std::string(b);
   };
   auto write = [&](int r, int v) {
-    for (const std::string &s : {std::string("Address write: 40"), "Data write: " + hex(r), "Data write: " + hex(v)}) {
+    for (const std::string &s :
+         {std::string("Address write: 40"), "Data write: " + hex(r), "Data write: " + hex(v)}) {
       want.push_back(s);
       want.push_back("ACK");
     }
