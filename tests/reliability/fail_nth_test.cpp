@@ -18,6 +18,7 @@
 // without changing the jiffy accounting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -134,7 +135,7 @@ TEST(FailNth, Load) {
 class FailNthRunning : public ::testing::Test {
  protected:
   void SetUp() override {
-    r.m.board.call_cost = 10 * vb::kUs;
+    r.m.board.call_cost = 100 * vb::kUs;
     ASSERT_EQ(r.m.load(), 0);
     fd = r.kernel().open(CMOS_MAJOR, 0);
     ASSERT_GE(fd, 3);
@@ -254,5 +255,156 @@ TEST_F(FailNthRunning, Start) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// ---- control commands ---------------------------------------------------------------------------
+
+struct CommandCase {
+  unsigned int cmd;
+  cmos_data block;
+  std::uint64_t acks;  // acknowledges on a clean run: one commit, or none
+  int failed_result;   // with an acknowledge failing
+};
+
+cmos_data with(std::uint16_t cmos_data::*field, std::uint16_t v) {
+  cmos_data d{};
+  d.*field = v;
+  return d;
+}
+
+cmos_data rgb(std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+  cmos_data d{};
+  d.colorR = r;
+  d.colorG = g;
+  d.colorB = b;
+  return d;
+}
+
+// Capture running with the sensor's frames switched off, so that no frame
+// interrupt's pool get lands inside a command. Automatic exposure is off,
+// except for command 23, which needs it on to do anything.
+class FailNthCommands : public FailNthRunning, public ::testing::WithParamInterface<CommandCase> {
+ protected:
+  void SetUp() override {
+    FailNthRunning::SetUp();
+    ASSERT_EQ(start(), 0);
+    vb::BoardSettings s;
+    s.frames = false;
+    r.m.configure(s);
+    r.run(100 * vb::kMs);
+  }
+  // Puts back what the command changed that the next run depends on.
+  void restore() {
+    const unsigned int cmd = GetParam().cmd;
+    if (cmd == CMOS_STOP) ASSERT_EQ(start(), 0);
+    if (cmd == CMOS_AE_START) ASSERT_EQ(r.ioctl(fd, CMOS_AE_STOP, {}), 0);
+    if (cmd == CMOS_AE_STOP) ASSERT_EQ(r.ioctl(fd, CMOS_AE_START, {}), 0);
+  }
+};
+
+TEST_P(FailNthCommands, CountsThenFailsEachPoint) {
+  const CommandCase &c = GetParam();
+  const bool loop_start = c.cmd == CMOS_AE_START;
+  // The loop's first step depends on the level it starts from: always 32.
+  auto prepare = [&] {
+    if (loop_start) ASSERT_EQ(r.ioctl(fd, CMOS_SET_BRIGHTNESS, with(&cmos_data::brightLevel, 32)), 0);
+  };
+  if (c.cmd == CMOS_AE_STOP) ASSERT_EQ(r.ioctl(fd, CMOS_AE_START, {}), 0);
+
+  prepare();
+  r.fail.reset_counts();
+  ASSERT_EQ(r.ioctl(fd, c.cmd, c.block), 0);
+  const Counts clean = counts(r.fail);
+  EXPECT_EQ(clean.copy, 1u);
+  EXPECT_EQ(clean.ack, c.acks);
+  EXPECT_EQ(clean.irq + clean.pool + clean.chrdev, 0u);
+  EXPECT_SETTLED(r);
+  restore();
+
+  // The user copy refused: nothing is acted on, the last block stays.
+  r.fail.reset_counts();
+  r.fail.arm(FailPoint::user_copy, 1);
+  const cmos_data last = cmos.cmos_data;
+  const VideoInfo info = cmos.sVideoInfo;
+  const std::int32_t started = cmos.fSTART, ae = cmos.fAutoExpSTART;
+  EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), -14);
+  EXPECT_EQ(std::memcmp(&last, &cmos.cmos_data, sizeof last), 0);
+  EXPECT_EQ(std::memcmp(&info, &cmos.sVideoInfo, sizeof info), 0);
+  EXPECT_EQ(cmos.fSTART, started);
+  EXPECT_EQ(cmos.fAutoExpSTART, ae);
+  EXPECT_EQ(r.fail.calls(FailPoint::ack), 0u);
+  EXPECT_SETTLED(r);
+  r.fail.disarm_all();
+  EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), 0);  // the repeat acts
+  restore();
+
+  // Acknowledges, the link's allowance spent: the commit's byte n fails.
+  for (std::uint64_t n = 1; n <= clean.ack; ++n) {
+    SCOPED_TRACE("acknowledge " + std::to_string(n));
+    const std::size_t msgs = count_lines(r.kernel(), kLinkMsg);
+    prepare();
+    const VideoInfo before = cmos.sVideoInfo;
+    cmos.fCMOSRetry = 3;
+    r.fail.reset_counts();
+    r.fail.arm(FailPoint::ack, n);
+    EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), c.failed_result);
+    EXPECT_EQ(r.fail.calls(FailPoint::ack), n);  // nothing sent after the failed byte
+    EXPECT_EQ(count_lines(r.kernel(), kLinkMsg), msgs + 1);
+    if (loop_start) {
+      // The loop reports the failed application, keeps its level, runs on.
+      EXPECT_EQ(r.kernel().log().back(), "Adjust pixel clock to level " + std::to_string(cmos.sVideoInfo.aeLevel) +
+                                             " failure");
+      EXPECT_EQ(cmos.fAutoExpSTART, kOn);
+      restore();
+    }
+    if (c.cmd == CMOS_SET_BRIGHTNESS) {
+      EXPECT_EQ(cmos.sVideoInfo.brightLevel, 20);  // stored before the application
+      EXPECT_EQ(cmos.fAutoExpSTART, kOff);
+    }
+    if (c.cmd >= CMOS_SET_COLOR_RGB && c.cmd <= CMOS_SET_COLOR_B) {
+      EXPECT_EQ(cmos.sVideoInfo.colorR, before.colorR);  // colour fields change only on success
+      EXPECT_EQ(cmos.sVideoInfo.colorG, before.colorG);
+      EXPECT_EQ(cmos.sVideoInfo.colorB, before.colorB);
+    }
+    EXPECT_EQ(cmos.fSTART, kOn);
+    EXPECT_SETTLED(r);
+    r.fail.disarm_all();
+    // The failed link fails the repeat too; a reload cures it.
+    if (n == 1) {
+      if (!loop_start) EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), -1);
+      reload();
+      ASSERT_EQ(start(), 0);
+      r.m.configure([] { vb::BoardSettings s; s.frames = false; return s; }());
+    }
+    cmos.fCMOSRetry = 0;  // the link as a reload leaves it
+    prepare();
+    EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), 0);
+    EXPECT_SETTLED(r);
+    restore();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FailNthCommands,
+    ::testing::Values(CommandCase{CMOS_DSP_IRQ_ON, {}, 0, 0}, CommandCase{CMOS_DSP_IRQ_OFF, {}, 0, 0},
+                      CommandCase{CMOS_RES_640x480, {}, 0, 0}, CommandCase{CMOS_RES_160x128, {}, 0, 0},
+                      CommandCase{CMOS_RES_320x240, {}, 0, 0},
+                      CommandCase{CMOS_SET_BRIGHTNESS, with(&cmos_data::brightLevel, 20), kCommitBytes, -1},
+                      CommandCase{CMOS_SET_COLOR_RGB, rgb(20, 40, 50), kCommitBytes, -1},
+                      CommandCase{CMOS_SET_COLOR_R, with(&cmos_data::colorR, 10), kCommitBytes, -1},
+                      CommandCase{CMOS_SET_COLOR_G, with(&cmos_data::colorG, 11), kCommitBytes, -1},
+                      CommandCase{CMOS_SET_COLOR_B, with(&cmos_data::colorB, 12), kCommitBytes, -1},
+                      CommandCase{CMOS_SET_BITRATE, with(&cmos_data::bitRate, 300), 0, 0},
+                      CommandCase{CMOS_SET_FLICKER, with(&cmos_data::tabSelect, CMOS_TAB_50HZ), kCommitBytes, -1},
+                      CommandCase{CMOS_ADJEXP_STEP, {}, kCommitBytes, -1},
+                      CommandCase{CMOS_ADJEXP_STOP, {}, kCommitBytes, -1},
+                      // The loop's first step finds the still picture out of its band and applies
+                      // the next level; a failure there is the loop's to report, not the command's.
+                      CommandCase{CMOS_AE_START, {}, kCommitBytes, 0}, CommandCase{CMOS_AE_STOP, {}, 0, 0},
+                      CommandCase{0, {}, 0, 0}, CommandCase{27, {}, 0, 0}, CommandCase{CMOS_STOP, {}, 0, 0}),
+    [](const ::testing::TestParamInfo<CommandCase> &i) { return "cmd" + std::to_string(i.param.cmd); });
 
 }  // namespace
