@@ -1,0 +1,41 @@
+// The fuzzer's seed corpus and every input it kept, replayed on the checked
+// board: a regression for whatever the fuzzer once found, and a check that
+// the seeds drive the driver through capture at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vboard/check/action_fuzz.h"
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(FuzzCorpus, EveryInputHoldsEveryInvariant) {
+  const std::filesystem::path dir = std::filesystem::path(CMOS_SOURCE_DIR) / "fuzz" / "corpus";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  std::size_t inputs = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    SCOPED_TRACE(e.path().filename().string());
+    const std::vector<std::uint8_t> bytes = read_file(e.path());
+    const vb::ActionFuzzResult r = vb::run_action_fuzz(bytes.data(), bytes.size());
+    EXPECT_EQ(r.violations, "");
+    const std::string name = e.path().filename().string();
+    // The capture seeds deliver frames; the others at least act.
+    if (name == "seed_capture_320x240" || name == "seed_auto_exposure" || name == "seed_starved_pool")
+      EXPECT_GT(r.deliveries, 0u);
+    EXPECT_GT(r.actions, 0u);
+    ++inputs;
+  }
+  EXPECT_GE(inputs, 6u);
+}
+
+}  // namespace

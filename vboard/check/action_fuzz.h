@@ -1,0 +1,44 @@
+// Input bytes decoded into a sequence of actions on a checked board: ioctls
+// with any code and any block, unreadable and short blocks, runs of virtual
+// time, raised interrupt lines, board faults switched on and off, resolution
+// and light changes, load, unload, open and close. The invariant checker
+// settles after each action; the first violation ends the run.
+//
+// Encoding: one action is an op byte (taken modulo kOps) and its argument
+// bytes; an input that runs out reads zeros. Ops and their arguments:
+//   0 load                       8 irq [which: 4, 5, 11, 4 twice, 4 then 5]
+//   1 unload                     9 sensor [mode: always, never, bytes][n]
+//   2 open [minor]              10 pool [buffers 0..3][consumer: 0, 20, 50 ms, never]
+//   3 close [file]              11 frames [on]
+//   4 ioctl [file][cmd][20 bytes] 12 busy [toggle line 4, 5, 11 held, or major 70]
+//   5 ioctl [file][cmd][len]: len % 21 bytes readable, 0: unreadable address
+//   6 start [file][res][level][colour][bit rate][table]
+//   7 run [(ms - 1) % 128], in 10 ms slices  13 scene [light][pattern]
+//  14 fail point [kind][n][count]  15 resolution [file][8, 9, 10]
+// Each input is held to a virtual-time budget (a sensor that never
+// acknowledges costs 0.5 s a byte wait) and a number of actions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vb {
+
+struct ActionFuzzLimits {
+  std::size_t max_actions = 48;
+  double max_virtual_s = 4;
+};
+
+struct ActionFuzzResult {
+  std::string violations;  // empty when every invariant held
+  std::size_t actions = 0;
+  double virtual_s = 0;
+  std::uint64_t deliveries = 0;
+};
+
+// Runs one input on a fresh board (which must be the only one) and ends with
+// every file closed and the module unloaded, checked once more.
+ActionFuzzResult run_action_fuzz(const std::uint8_t *data, std::size_t size, const ActionFuzzLimits &limits = {});
+
+}  // namespace vb
