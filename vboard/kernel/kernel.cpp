@@ -72,6 +72,9 @@ bool Kernel::run_one_hardirq() {
     ctx_ = was;
     return true;
   }
+  // Every platform call comes here; without a raise since the last scan
+  // found nothing, no line can be pending.
+  if (!maybe_pending_) return false;
   for (unsigned int irq = 0; irq < lines_.size(); ++irq) {
     IrqLine &l = lines_[irq];
     if (!l.pending) continue;
@@ -87,6 +90,7 @@ bool Kernel::run_one_hardirq() {
     masked_ = was_masked;
     return true;
   }
+  maybe_pending_ = false;
   return false;
 }
 
@@ -179,6 +183,7 @@ void Kernel::raise(unsigned int irq) {
     return;
   }
   l.pending = true;
+  maybe_pending_ = true;
 }
 
 void Kernel::hold_line(unsigned int irq, bool held) { lines_.at(irq).held_by_other = held; }

@@ -142,6 +142,7 @@ class Kernel {
   bool in_timers_ = false;
 
   std::vector<IrqLine> lines_;
+  bool maybe_pending_ = false;  // a line was raised since a scan last found none pending
   std::uint64_t dropped_ = 0;
 
   std::vector<struct timer_list *> timers_;

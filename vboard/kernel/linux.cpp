@@ -102,7 +102,8 @@ unsigned short __raw_readw(unsigned long addr) {
   }
   auto off = static_cast<std::uint16_t>(addr - bank->base());
   std::uint16_t v = bank->read(off);
-  b.emit(vb::Ev::reg_read, {{"block", bank->name()}, {"off", off}, {"val", v}});
+  if (b.trace().on(vb::Ev::reg_read))  // the event is built only when someone reads it
+    b.emit(vb::Ev::reg_read, {{"block", bank->name()}, {"off", off}, {"val", v}});
   return v;
 }
 
@@ -115,7 +116,8 @@ void __raw_writew(unsigned short val, unsigned long addr) {
     return;
   }
   auto off = static_cast<std::uint16_t>(addr - bank->base());
-  b.emit(vb::Ev::reg, {{"block", bank->name()}, {"off", off}, {"val", val}});
+  if (b.trace().on(vb::Ev::reg))  // the event is built only when someone reads it
+    b.emit(vb::Ev::reg, {{"block", bank->name()}, {"off", off}, {"val", val}});
   bank->write(off, val);
 }
 

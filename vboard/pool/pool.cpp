@@ -39,6 +39,7 @@ int FramePool::index_of(const void *frame) const {
 }
 
 void FramePool::emit(const char *op, int buf) {
+  if (!board_.trace().on(Ev::pool)) return;  // the event is built only when someone reads it
   board_.emit(Ev::pool, {{"op", op}, {"buf", buf >= 0 ? json(buf) : json(nullptr)}});
 }
 
