@@ -71,6 +71,10 @@ class SensorModel {
   static double analog_gain(std::uint8_t reg16);
   // Per-channel gain of the colour registers 7, 8, 9: +1/32 per step.
   static double colour_gain(std::uint8_t value);
+  // The pixels' own response per channel (red, green, blue): a touch weak in
+  // blue, which the driver's middle colour levels (sensor blue 3, red
+  // pre-gain 95 of 96) balance, so that white comes out white at 32, 32, 32.
+  static constexpr std::array<double, 3> kNativeResponse{96.0 / 95.0, 1.0, 32.0 / 35.0};
 
   // Called at every frame start, after the registers have been latched.
   using FrameStartFn = std::function<void(const SensorFrame &)>;

@@ -128,9 +128,7 @@ TEST_F(PreviewEngineTest, InputSwitchedOnMidwayStartsWithTheNextFrame) {
 TEST_F(PreviewEngineTest, FlatGreyGivesUniformLumaAndNeutralChroma) {
   set_scene("grey", 1.0);
   init_preview(kBuf0);
-  // Neutral colour settings: no sensor colour gain, every pre-gain 96.
-  m.sensor_i2c.set_reg(7, 0);
-  preview().write(0x1c, 0x6060);
+  // The colour balance start leaves at levels 32, 32, 32 is neutral.
   apply_level(picture::kTab60, 30);
   enable_input(true);
   run_frames(1);
@@ -159,8 +157,6 @@ TEST_F(PreviewEngineTest, FlatGreyGivesUniformLumaAndNeutralChroma) {
 
 TEST_F(PreviewEngineTest, ColourBarsCarryTheirChroma) {
   init_preview(kBuf0);
-  m.sensor_i2c.set_reg(7, 0);  // neutral colour settings
-  preview().write(0x1c, 0x6060);
   apply_level(picture::kTab60, 30);
   enable_input(true);
   run_frames(1);

@@ -81,9 +81,9 @@ TEST(SensorModelGain, AnalogAndColourGainsGrowWithTheirRegisters) {
   regs[8] = 0;
   regs[7] = 15;
   vb::SensorFrame f = SensorModel::derive(regs);
-  EXPECT_DOUBLE_EQ(f.colour_gain[0], 1.0 + 12 / 32.0);
+  EXPECT_DOUBLE_EQ(f.colour_gain[0], 96.0 / 95.0 * (1.0 + 12 / 32.0));
   EXPECT_DOUBLE_EQ(f.colour_gain[1], 1.0);
-  EXPECT_DOUBLE_EQ(f.colour_gain[2], 1.0 + 15 / 32.0);
+  EXPECT_DOUBLE_EQ(f.colour_gain[2], 32.0 / 35.0 * (1.0 + 15 / 32.0));
 }
 
 class SensorFlow : public picture::PictureTest {};
