@@ -17,10 +17,10 @@ inline constexpr Nanos kNever = ~Nanos{0};
 
 // Among events due at the same instant, a lower priority value runs first.
 enum Prio : int {
-  kPrioTick = 0,      // the kernel's HZ tick
-  kPrioSensor = 10,   // sensor frame timing and the preview engine
-  kPrioDsp = 20,      // the DSP side
-  kPrioConsumer = 30, // the frame pool's consumer
+  kPrioTick = 0,       // the kernel's HZ tick
+  kPrioSensor = 10,    // sensor frame timing and the preview engine
+  kPrioDsp = 20,       // the DSP side
+  kPrioConsumer = 30,  // the frame pool's consumer
   kPrioDefault = 50,
 };
 
@@ -42,17 +42,23 @@ class EventQueue {
   Fn pop();
 
  private:
+  // The heap holds plain keys; each event's function stays in its slot of
+  // fns_ from schedule to pop, so that heap moves copy 24 bytes, not a
+  // std::function.
   struct Entry {
     Nanos at;
     int prio;
+    std::uint32_t slot;
     EventId seq;
-    Fn fn;
   };
-  static bool later(const Entry &a, const Entry &b);
   void drop_cancelled();
+  // Takes the earliest entry off the heap and frees its slot; returns its function.
+  Fn take_front();
 
   std::vector<Entry> heap_;
-  std::vector<EventId> cancelled_;  // sorted
+  std::vector<Fn> fns_;              // by slot
+  std::vector<std::uint32_t> free_;  // slots of fns_ not in use
+  std::vector<EventId> cancelled_;   // sorted
   EventId next_seq_ = 1;
 };
 
