@@ -6,6 +6,7 @@
 #include "driver/params.h"
 #include "driver/state.h"
 #include "frontend/frontend.h"
+#include "sensor/sensor.h"
 #include "settings/settings.h"
 
 namespace {
@@ -159,8 +160,13 @@ int CMOSSetBitRate(std::uint16_t bitRate) {
   return 0;
 }
 
+// The timing stores and the brightness unit are held together as one commit
+// unit, so that an exposure step cannot leave the controller timing of one
+// level with the sensor settings of another.
 int CMOSLevelSetup(std::uint16_t level) {
-  const int result = CMOSPixClkSetup(level);
-  if (result != 0) return result;
-  return CMOSBrightnessSetup(level);
+  CMOSCommitBegin();
+  int result = CMOSPixClkSetup(level);
+  if (result == 0) result = CMOSBrightnessSetup(level);
+  CMOSCommitEnd();
+  return result;
 }

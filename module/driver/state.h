@@ -53,8 +53,10 @@ struct CmosState {
   std::uint16_t fCMOSRetry = 0;
 
   // A sensor commit unit (stores into SYS and the commit) is in progress:
-  // kOn while process context holds the sensor link, kOff otherwise.
+  // kOn while process context holds the sensor link, kOff otherwise; units
+  // nest, counted by commitDepth.
   volatile std::int32_t fCommitSTART = kOff;
+  std::uint8_t commitDepth = 0;
 
   // Frames.
   FrameHeader *pCurFrame = nullptr;

@@ -27,17 +27,19 @@ int CCDTGInit(void) {
 // single flag word suffices. Process context sets it around its stores into
 // SYS and the commit; the exposure step, a timer callback, finds it set and
 // puts itself off. A timer step that finds it clear may bracket its own unit
-// the same way, since nothing else runs until its callback returns. Units do
-// not nest. The fences keep the compiler from moving SYS stores out of the
-// bracket (an interrupt on this processor may come between any two of them).
+// the same way, since nothing else runs until its callback returns. Units
+// nest (a level application holds one around the timing stores and the
+// brightness unit inside it), so only the outermost end clears the flag. The
+// fences keep the compiler from moving SYS stores out of the bracket (an
+// interrupt on this processor may come between any two of them).
 void CMOSCommitBegin(void) {
-  cmos.fCommitSTART = kOn;
+  if (cmos.commitDepth++ == 0) cmos.fCommitSTART = kOn;
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
 void CMOSCommitEnd(void) {
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
-  cmos.fCommitSTART = kOff;
+  if (--cmos.commitDepth == 0) cmos.fCommitSTART = kOff;
 }
 
 bool CMOSCommitBusy(void) { return cmos.fCommitSTART == kOn; }

@@ -81,12 +81,11 @@ int CMOSBrightnessSetup(std::uint16_t level) {
   cmos.SYS[14] = rec.reg14;
   cmos.SYS[15] = rec.reg15;
   cmos.SYS[16] = rec.reg16;
+  // The global gain belongs to the same settings: it stays inside the unit.
   const int committed = CCDTGInit();
+  if (committed == 0) PrevSetGlobalGain(rec.globalGain);
   CMOSCommitEnd();
-  if (committed != 0) return -1;
-
-  PrevSetGlobalGain(rec.globalGain);
-  return 0;
+  return committed == 0 ? 0 : -1;
 }
 
 void CMOSTimingSetup(int row) {

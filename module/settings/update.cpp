@@ -35,13 +35,16 @@ int CMOSRegisterUpdate(void) {
   cmos.SYS[7] = color.sensorB;
   cmos.SYS[8] = color.sensorG;
   cmos.SYS[9] = color.sensorR;
-  const int committed = CCDTGInit();
-  CMOSCommitEnd();
-  if (committed != 0) return -1;
-
+  // The gains and the timing belong to the same settings: they stay inside
+  // the unit, so that an exposure step cannot mix its level into them.
+  if (CCDTGInit() != 0) {
+    CMOSCommitEnd();
+    return -1;
+  }
   PrevSetGlobalGain(exp.globalGain);
   PrevSetPreGain(color.preGainR & 0xFFu, color.preGainG & 0xFFu, color.preGainB & 0xFFu);
   CMOSTimingSetup(row);
+  CMOSCommitEnd();
 
   FrameHeader *h = cmos.pCurFrame;
   const auto frameRate = static_cast<std::uint16_t>(cmos.CMOS_TAB[row].frameRate);
