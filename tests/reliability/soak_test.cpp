@@ -4,9 +4,9 @@
 // and at every delivered frame; at the end, every buffer is accounted for and
 // the frames the sensor produced are the frames delivered plus those dropped.
 //
-// Five virtual minutes by default (about 45 s in a Debug build: ten would
-// take twice that); CMOS_SOAK_FULL=1 runs the full hour (the soak CI stage
-// does, in a Release build); CMOS_SOAK_MINUTES=N runs N.
+// Ten virtual minutes by default (under a minute in a Debug build; the hour
+// takes about five); CMOS_SOAK_FULL=1 runs the full hour (the soak CI stage
+// does, in a Release build: under a minute); CMOS_SOAK_MINUTES=N runs N.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +21,7 @@ namespace {
 double soak_minutes() {
   if (const char *m = std::getenv("CMOS_SOAK_MINUTES")) return std::atof(m);
   if (const char *f = std::getenv("CMOS_SOAK_FULL"); f && std::string(f) == "1") return 60;
-  return 5;
+  return 10;
 }
 
 // A control command with a block drawn for it; out-of-range values now and
