@@ -121,9 +121,11 @@ TEST(FailNth, Load) {
     r.fail.arm(FailPoint::ack, n);
     const unsigned long j0 = jiffies;
     EXPECT_EQ(r.m.load(), 0);
+    // Both counts are whole ticks of runs that start and end between ticks,
+    // so each may be one off: the difference two.
     const unsigned long timeouts = 3 - (n - 1) % 3;
-    EXPECT_GE(jiffies - j0, clean_jiffies + 50 * timeouts - 1);
-    EXPECT_LE(jiffies - j0, clean_jiffies + 50 * timeouts + 1);
+    EXPECT_GE(jiffies - j0, clean_jiffies + 50 * timeouts - 2);
+    EXPECT_LE(jiffies - j0, clean_jiffies + 50 * timeouts + 2);
     EXPECT_EQ(cmos.fCMOSRetry, 0);
     EXPECT_EQ(r.m.unload(), 0);
     EXPECT_SETTLED(r);

@@ -44,10 +44,16 @@ void Board::process_due() {
 }
 
 void Board::point() {
+  ++calls_;
   watch();
   now_ += call_cost;
   process_due();
   kernel_->deliver();
+}
+
+void Board::idle_to_next_event() {
+  Nanos next = events_.next_time();
+  if (next != kNever && next > now_ + call_cost) now_ = next - call_cost;
 }
 
 void Board::advance(Nanos dt) {

@@ -48,6 +48,12 @@ class Board {
 
   // One platform call of the module.
   void point();
+  // Platform calls made so far.
+  std::uint64_t calls() const { return calls_; }
+  // The module spins on a read whose answer cannot change before the next
+  // event: let virtual time run up to it, so that the next platform call
+  // lands on the event instead of polling towards it call by call.
+  void idle_to_next_event();
   // Time passing in the current context (a busy delay, or an idle run from
   // process context), delivering events on the way.
   void advance(Nanos dt);
@@ -89,6 +95,7 @@ class Board {
   void process_due();
 
   Nanos now_ = 0;
+  std::uint64_t calls_ = 0;
   EventQueue events_;
   Trace trace_;
   MmioBus mmio_;

@@ -118,4 +118,11 @@ void Gio::remove_listener(int id) {
       listeners_.end());
 }
 
+void Gio::note_poll(std::uint32_t value) {
+  const bool again = board_.calls() == spin_call_ + 1 && value == spin_value_;
+  spin_reads_ = again ? spin_reads_ + 1 : 0;
+  spin_value_ = value;
+  spin_call_ = board_.calls();
+}
+
 }  // namespace vb

@@ -72,6 +72,14 @@ class Gio {
   std::uint16_t direction() const { return dir_; }
   std::uint16_t function_select0() const { return fsel0_; }
 
+  // A read of the levels right after another with the same answer, and no
+  // platform call between: the module is polling (the acknowledge wait).
+  // After kSpinReads such reads nothing can change before the next board
+  // event (no line moves unless the master moves it), so time skips to it.
+  static constexpr int kSpinReads = 32;
+  void note_poll(std::uint32_t value);
+  bool spinning() const { return spin_reads_ >= kSpinReads; }
+
   // ---- call log (off unless a test asks for it) -------------------------------
   void log_calls(bool on) { logging_ = on; }
   const std::vector<Call> &calls() const { return calls_; }
@@ -100,6 +108,10 @@ class Gio {
 
   bool logging_ = false;
   std::vector<Call> calls_;
+
+  std::uint64_t spin_call_ = 0;  // board call count after the last read
+  std::uint32_t spin_value_ = 0;
+  int spin_reads_ = 0;
 
   static Gio *live_;  // the port of the one board, while it exists
 };

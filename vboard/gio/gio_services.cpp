@@ -29,8 +29,13 @@ int GIOSetPortBitClear(int port, unsigned short mask) {
 }
 
 unsigned int GIOGetPortBitSet(int port) {
-  Board::current().point();
-  return gio().levels(port);
+  Board &b = Board::current();
+  vb::Gio &g = gio();
+  if (g.spinning()) b.idle_to_next_event();
+  b.point();
+  const std::uint32_t v = g.levels(port);
+  g.note_poll(v);
+  return v;
 }
 
 unsigned short GIOGetDir(int port) {
