@@ -2,6 +2,7 @@
 // messages on standard error, a scenario from a file or standard input.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,9 @@ std::string slurp(const std::string &path) {
 
 // Runs the binary with `args` and `input` on its standard input.
 Result cmos_sim(const std::string &args, const std::string &input = "") {
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "cli_in.json", out = dir + "cli_out.txt", err = dir + "cli_err.txt";
+  // Named by the process: the suite's tests run in parallel processes.
+  const std::string dir = ::testing::TempDir() + "cli_" + std::to_string(getpid()) + "_";
+  const std::string in = dir + "in.json", out = dir + "out.txt", err = dir + "err.txt";
   std::ofstream(in) << input;
   int raw = std::system((kBinary + " " + args + " <" + in + " >" + out + " 2>" + err).c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
@@ -52,7 +54,7 @@ TEST(CmosSimBinary, RunsAScenarioFromStandardInputAndWritesJsonLines) {
 }
 
 TEST(CmosSimBinary, MalformedScenarioFileExitsTwoNamingStepAndField) {
-  const std::string path = ::testing::TempDir() + "cli_bad.json";
+  const std::string path = ::testing::TempDir() + "cli_bad_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << R"({"steps": ["load", {"open": {"minor": 0}}, {"ioctl": {"fd": 3, "cmd": "x"}}]})";
   auto r = cmos_sim("run " + path);
   EXPECT_EQ(r.status, 2);

@@ -1,5 +1,6 @@
 // `run --vcd FILE`: the pins of the run recorded as a waveform beside the trace.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,7 +13,7 @@ namespace {
 using cmos_sim_test::run_text;
 
 TEST(RunnerVcd, RecordsTheThreePinsOfTheRun) {
-  const std::string path = ::testing::TempDir() + "runner_pins.vcd";
+  const std::string path = ::testing::TempDir() + "runner_pins_" + std::to_string(getpid()) + ".vcd";
   std::remove(path.c_str());
   cmos_sim::RunOptions options;
   options.vcd_path = path;

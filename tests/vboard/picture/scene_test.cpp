@@ -2,6 +2,7 @@
 // refusals, and PNG files (read where the build has libpng, refused where
 // it has not).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -162,7 +163,8 @@ void write_png(const std::string &path, int w, int h, const std::vector<std::uin
       .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-std::string temp_path(const char *name) { return testing::TempDir() + name; }
+// Named by the process: the suite's tests run in parallel processes.
+std::string temp_path(const char *name) { return testing::TempDir() + std::to_string(getpid()) + "_" + name; }
 
 #if defined(CMOS_WITH_PNG)
 
