@@ -3,6 +3,7 @@
 // the seeds drive the driver through capture at all.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,8 +19,11 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path &p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// CMOS_FUZZ_CORPUS names another directory to replay (a long run's corpus).
 TEST(FuzzCorpus, EveryInputHoldsEveryInvariant) {
-  const std::filesystem::path dir = std::filesystem::path(CMOS_SOURCE_DIR) / "fuzz" / "corpus";
+  const char *other = std::getenv("CMOS_FUZZ_CORPUS");
+  const std::filesystem::path dir =
+      other ? std::filesystem::path(other) : std::filesystem::path(CMOS_SOURCE_DIR) / "fuzz" / "corpus";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   std::size_t inputs = 0;
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
@@ -35,7 +39,7 @@ TEST(FuzzCorpus, EveryInputHoldsEveryInvariant) {
     EXPECT_GT(r.actions, 0u);
     ++inputs;
   }
-  EXPECT_GE(inputs, 6u);
+  EXPECT_GE(inputs, other ? 1u : 6u);
 }
 
 }  // namespace
