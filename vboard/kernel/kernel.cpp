@@ -104,7 +104,8 @@ bool Kernel::run_one_timer() {
   struct timer_list *t = *due;
   timers_.erase(due);
   t->list.next = t->list.prev = nullptr;
-  board_.emit(Ev::timer, {{"op", "fire"}, {"name", timer_name(t)}, {"expires", t->expires}});
+  if (board_.trace().on(Ev::timer))
+    board_.emit(Ev::timer, {{"op", "fire"}, {"name", timer_name(t)}, {"expires", t->expires}});
   Ctx was = ctx_;
   ctx_ = Ctx::Timer;
   t->function(t->data);
@@ -196,7 +197,10 @@ std::string Kernel::timer_name(const struct timer_list *t) const {
 }
 
 void Kernel::add_timer(struct timer_list *t) {
-  board_.emit(Ev::timer, {{"op", "add"}, {"name", timer_name(t)}, {"expires", t->expires}});
+  // The event is built only when the trace takes it: the bus's acknowledge
+  // wait adds and deletes its time-out timer for every byte.
+  if (board_.trace().on(Ev::timer))
+    board_.emit(Ev::timer, {{"op", "add"}, {"name", timer_name(t)}, {"expires", t->expires}});
   if (t->list.next || std::find(timers_.begin(), timers_.end(), t) != timers_.end()) {
     board_.fault("add_timer: " + timer_name(t) + " timer is pending already");
     return;
@@ -206,7 +210,8 @@ void Kernel::add_timer(struct timer_list *t) {
 }
 
 int Kernel::del_timer(struct timer_list *t) {
-  board_.emit(Ev::timer, {{"op", "del"}, {"name", timer_name(t)}, {"expires", t->expires}});
+  if (board_.trace().on(Ev::timer))
+    board_.emit(Ev::timer, {{"op", "del"}, {"name", timer_name(t)}, {"expires", t->expires}});
   auto it = std::find(timers_.begin(), timers_.end(), t);
   if (it == timers_.end()) return 0;
   timers_.erase(it);
@@ -260,7 +265,9 @@ int Kernel::open(unsigned int major, unsigned int minor) {
     }
   }
   board_.watch();
-  board_.emit(Ev::open, {{"minor", minor}, {"fd", result >= 0 ? json(result) : json(nullptr)}, {"result", result >= 0 ? 0 : result}});
+  board_.emit(Ev::open, {{"minor", minor},
+                         {"fd", result >= 0 ? json(result) : json(nullptr)},
+                         {"result", result >= 0 ? 0 : result}});
   return result;
 }
 
