@@ -78,7 +78,9 @@ class Runner {
       }
       case 4: {
         const int fd = file(in.byte());
-        const unsigned int cmd = in.byte();
+        // Mostly the codes 0..27 (every command and its neighbours), else any byte.
+        const std::uint8_t c = in.byte();
+        const unsigned int cmd = c < 224 ? c % 28u : c;
         std::uint8_t block[20];
         for (std::uint8_t &b : block) b = in.byte();
         k.ioctl(fd, cmd, k.user().map(block, sizeof block));

@@ -6,15 +6,22 @@
 //
 // Encoding: one action is an op byte (taken modulo kOps) and its argument
 // bytes; an input that runs out reads zeros. Ops and their arguments:
-//   0 load                       8 irq [which: 4, 5, 11, 4 twice, 4 then 5]
-//   1 unload                     9 sensor [mode: always, never, bytes][n]
-//   2 open [minor]              10 pool [buffers 0..3][consumer: 0, 20, 50 ms, never]
-//   3 close [file]              11 frames [on]
-//   4 ioctl [file][cmd][20 bytes] 12 busy [toggle line 4, 5, 11 held, or major 70]
-//   5 ioctl [file][cmd][len]: len % 21 bytes readable, 0: unreadable address
-//   6 start [file][res][level][colour][bit rate][table]
-//   7 run [(ms - 1) % 128], in 10 ms slices  13 scene [light][pattern]
-//  14 fail point [kind][n][count]  15 resolution [file][8, 9, 10]
+//    0 load
+//    1 unload
+//    2 open [minor % 3]
+//    3 close [file]
+//    4 ioctl [file][cmd: below 224 taken modulo 28, else as it is][20-byte block]
+//    5 ioctl [file][cmd % 32][len]: len % 21 bytes readable, 0: an unreadable address
+//    6 start [file][res][level][colour][bit rate][table], each drawn partly out of range
+//    7 run [(ms - 1) % 128], settled in 10 ms slices
+//    8 irq [which: 4, 5, 11, 4 twice, 4 then 5]
+//    9 sensor [mode: always, never, bytes][n]
+//   10 pool [buffers 0..3][consumer: 0, 20, 50 ms, never]
+//   11 frames [on]
+//   12 busy [toggle: line 4, 5 or 11 held by another, or major 70 taken]
+//   13 scene [light / 64][pattern: bars, gradient, checker, grey; moving]
+//   14 fail point [kind][n % 64 + 1][count % 4 + 1]
+//   15 resolution [file][8, 9, 10]
 // Each input is held to a virtual-time budget (a sensor that never
 // acknowledges costs 0.5 s a byte wait) and a number of actions.
 #pragma once
