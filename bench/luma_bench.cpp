@@ -54,13 +54,21 @@ struct Frames {
 };
 
 // What a read of every image byte costs: the sum of all 32-bit words, in a
-// loop the compiler vectorises as it does the measurement's.
+// loop the compiler vectorises as it does the measurement's. Sixteen
+// independent sums (four vector accumulators) keep the loop held by its
+// loads rather than by the latency of one accumulator's adds.
 typedef std::uint32_t __attribute__((may_alias)) Word;
 std::uint32_t PlainRead(FrameHeader *frame, std::uint32_t imageSize) {
+  constexpr std::uint32_t kLanes = 16;
   const Word *p = reinterpret_cast<const Word *>(FrameImage(frame));
   const std::uint32_t words = imageSize / 4;
+  std::uint32_t lane[kLanes] = {};
+  std::uint32_t i = 0;
+  for (; i + kLanes <= words; i += kLanes)
+    for (std::uint32_t k = 0; k < kLanes; ++k) lane[k] += p[i + k];
   std::uint32_t sum = 0;
-  for (std::uint32_t i = 0; i < words; ++i) sum += p[i];
+  for (; i < words; ++i) sum += p[i];
+  for (std::uint32_t k = 0; k < kLanes; ++k) sum += lane[k];
   return sum;
 }
 
