@@ -5,8 +5,9 @@
 // the frames the sensor produced are the frames delivered plus those dropped.
 //
 // Ten virtual minutes by default (under a minute in a Debug build; the hour
-// takes about five); CMOS_SOAK_FULL=1 runs the full hour (the soak CI stage
-// does, in a Release build: under a minute); CMOS_SOAK_MINUTES=N runs N.
+// takes about five), one in the ARM build that runs under an emulator;
+// CMOS_SOAK_FULL=1 runs the full hour (the soak CI stage does, in a Release
+// build: under a minute); CMOS_SOAK_MINUTES=N runs N.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +22,11 @@ namespace {
 double soak_minutes() {
   if (const char *m = std::getenv("CMOS_SOAK_MINUTES")) return std::atof(m);
   if (const char *f = std::getenv("CMOS_SOAK_FULL"); f && std::string(f) == "1") return 60;
+#if defined(__arm__)
+  return 1;  // the suite's ARM build runs under an emulator, some ten times slower
+#else
   return 10;
+#endif
 }
 
 // A control command with a block drawn for it; out-of-range values now and
