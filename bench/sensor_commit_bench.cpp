@@ -1,6 +1,6 @@
 // One sensor commit (47 one-byte write transactions) on the virtual board:
 // host wall time against the virtual time it takes, and the virtual time
-// accounted for exactly: the specified busy-waits plus one call cost for
+// accounted for exactly: the bus protocol's busy-waits plus one call cost for
 // every platform call the module makes.
 #include <benchmark/benchmark.h>
 

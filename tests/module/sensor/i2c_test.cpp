@@ -82,7 +82,7 @@ Seq operator+(Seq a, const Seq &b) {
   return a;
 }
 
-// The bus steps as the link is specified, starting from the board's reset
+// The bus steps of the link protocol, starting from the board's reset
 // directions (0xFBFF: only SENSOR_CTL an output).
 const Seq kDrive = {"dir?", "dir=0xF8FF", "SDA+"};
 const Seq kRelease = {"dir?", "dir=0xFAFF"};
@@ -119,7 +119,7 @@ class I2CBus : public vbtest::BoardTest {
   vb::Nanos t0 = m.board.now();
 };
 
-TEST_F(I2CBus, WriteTransactionIsTheSpecifiedPinSequence) {
+TEST_F(I2CBus, WriteTransactionIsTheBusProtocolsPinSequence) {
   const std::uint8_t data[] = {0x5A};
   ASSERT_EQ(I2CByteWrite(0x03, data, 1), 0);
 
