@@ -29,6 +29,17 @@ int SendAndWait(unsigned int byte) {
   return I2CWaitAck();
 }
 
+// Every address phase begins the bus afresh: stop, start, then the address
+// byte and its acknowledge.
+int AddressAndWait(unsigned int address) {
+  I2CDirect(1);
+  I2CStartEnd(0);
+  I2CStartEnd(1);
+  I2CSendByte(address);
+  I2CDirect(0);
+  return I2CWaitAck();
+}
+
 }  // namespace
 
 void I2CDirect(unsigned int drive) {
@@ -150,12 +161,7 @@ std::uint8_t I2CRecvByte(void) {
 // transaction's leading stop and start bring the bus back.
 int I2CByteWrite(unsigned int reg, const std::uint8_t *data, unsigned int count) {
   count &= 0xff;
-  I2CDirect(1);
-  I2CStartEnd(0);
-  I2CStartEnd(1);
-  I2CSendByte(kSensorWriteAddr);
-  I2CDirect(0);
-  if (I2CWaitAck() != 0) return -1;
+  if (AddressAndWait(kSensorWriteAddr) != 0) return -1;
   if (SendAndWait(reg) != 0) return -1;
   for (unsigned int i = 0; i < count; ++i)
     if (SendAndWait(data[i]) != 0) return -1;
@@ -166,20 +172,10 @@ int I2CByteWrite(unsigned int reg, const std::uint8_t *data, unsigned int count)
 
 int I2CByteRead(unsigned int reg, std::uint8_t *buf, unsigned int count) {
   count &= 0xff;
-  I2CDirect(1);
-  I2CStartEnd(0);
-  I2CStartEnd(1);
-  I2CSendByte(kSensorWriteAddr);
-  I2CDirect(0);
-  if (I2CWaitAck() != 0) return -1;
+  if (AddressAndWait(kSensorWriteAddr) != 0) return -1;
   if (SendAndWait(reg) != 0) return -1;
   // The read address phase is a new start after a stop.
-  I2CDirect(1);
-  I2CStartEnd(0);
-  I2CStartEnd(1);
-  I2CSendByte(kSensorReadAddr);
-  I2CDirect(0);
-  if (I2CWaitAck() != 0) return -1;
+  if (AddressAndWait(kSensorReadAddr) != 0) return -1;
   for (unsigned int i = 0; i < count; ++i) {
     I2CDirect(0);
     buf[i] = I2CRecvByte();
