@@ -12,6 +12,14 @@
 
 namespace vbtest {
 
+// No frames and no DSP interrupts: only the operation under test runs.
+inline vb::BoardSettings Quiet() {
+  vb::BoardSettings s;
+  s.frames = false;
+  s.dsp_period_ms = 0;
+  return s;
+}
+
 // One 16-bit register store: (block, byte offset, value).
 using Store = std::tuple<std::string, int, int>;
 using Stores = std::vector<Store>;

@@ -13,12 +13,7 @@ using vb::kMs;
 using vb::Nanos;
 using vbtest::Stores;
 
-vb::BoardSettings Quiet() {
-  vb::BoardSettings s;
-  s.frames = false;
-  s.dsp_period_ms = 0;
-  return s;
-}
+using vbtest::Quiet;
 
 // The clock as load starts it: timer stopped, then mode 2, prescale 1000,
 // period 27000, with the clock state reset.

@@ -18,12 +18,7 @@ namespace {
 using vbtest::Store;
 using vbtest::Stores;
 
-vb::BoardSettings Quiet() {
-  vb::BoardSettings s;
-  s.frames = false;
-  s.dsp_period_ms = 0;
-  return s;
-}
+using vbtest::Quiet;
 
 class LifecycleTest : public vbtest::BoardTest {
  protected:

@@ -13,13 +13,7 @@
 
 namespace settingstest {
 
-// No frames and no DSP interrupts: only the operation under test runs.
-inline vb::BoardSettings Quiet() {
-  vb::BoardSettings s;
-  s.frames = false;
-  s.dsp_period_ms = 0;
-  return s;
-}
+using vbtest::Quiet;
 
 class SettingsTest : public vbtest::BoardTest {
  protected:
