@@ -15,7 +15,7 @@ void GIOSetFunctionSelect0(unsigned short value);
 // Pins of port 2 that carry the sensor link.
 enum : unsigned short {
   GIO_PORT_SENSOR = 2,
-  I2C_SCL = 0x100,    // bit 8
-  I2C_SDA = 0x200,    // bit 9
-  SENSOR_CTL = 0x400, // bit 10
+  I2C_SCL = 0x100,     // bit 8
+  I2C_SDA = 0x200,     // bit 9
+  SENSOR_CTL = 0x400,  // bit 10
 };

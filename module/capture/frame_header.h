@@ -36,8 +36,8 @@ static_assert(offsetof(FrameHeader, imageSize) == 28);
 
 // Offset of a buffer's first image byte from the start of frame memory.
 static inline std::uint32_t CMOSCapAddr(const void *frame) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(frame)) +
-         kFrameHeaderSize - kFrameMemBase;
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(frame)) + kFrameHeaderSize -
+         kFrameMemBase;
 }
 
 static inline std::uint8_t *FrameImage(FrameHeader *frame) {

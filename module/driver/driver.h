@@ -11,8 +11,7 @@ int init_module(void);
 void cleanup_module(void);
 int cmos_open(struct inode *inode, struct file *file);
 int cmos_release(struct inode *inode, struct file *file);
-int cmos_ioctl(struct inode *inode, struct file *file, unsigned int command,
-               unsigned long argument);
+int cmos_ioctl(struct inode *inode, struct file *file, unsigned int command, unsigned long argument);
 void CMOSClearBuffer(void);
 extern struct file_operations cmos_fops;
 }

@@ -6,6 +6,5 @@ extern "C" {
 constinit CmosState cmos{};
 
 // The tag the host checks when the module is loaded.
-__attribute__((section(".modinfo"), used)) const char __module_kernel_version[] =
-    "kernel_version=2.4.19-uc1";
+__attribute__((section(".modinfo"), used)) const char __module_kernel_version[] = "kernel_version=2.4.19-uc1";
 }

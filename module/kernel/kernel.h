@@ -68,8 +68,8 @@ struct pt_regs;
 
 typedef void (*irq_handler_t)(int irq, void *dev_id, struct pt_regs *regs);
 
-int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
-                const char *devname, void *dev_id);
+int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
+                void *dev_id);
 void free_irq(unsigned int irq, void *dev_id);
 void enable_irq(unsigned int irq);
 void disable_irq(unsigned int irq);
@@ -110,12 +110,8 @@ struct timer_list {
 
 extern volatile unsigned long jiffies;
 
-static inline void init_timer(struct timer_list *timer) {
-  timer->list.next = timer->list.prev = nullptr;
-}
-static inline int timer_pending(const struct timer_list *timer) {
-  return timer->list.next != nullptr;
-}
+static inline void init_timer(struct timer_list *timer) { timer->list.next = timer->list.prev = nullptr; }
+static inline int timer_pending(const struct timer_list *timer) { return timer->list.next != nullptr; }
 void add_timer(struct timer_list *timer);
 int del_timer(struct timer_list *timer);
 

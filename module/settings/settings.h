@@ -8,9 +8,9 @@
 
 // ---- Exposure tables ----------------------------------------------------------
 struct BrightRow {
-  std::int32_t expTimeIndex;      // exposure row 0..9
-  std::uint16_t sensorGain;       // sensor register 16 gets this + 8
-  std::uint16_t globalGainStep;   // preview global gain 24 x step + 192
+  std::int32_t expTimeIndex;     // exposure row 0..9
+  std::uint16_t sensorGain;      // sensor register 16 gets this + 8
+  std::uint16_t globalGainStep;  // preview global gain 24 x step + 192
 };
 inline constexpr int kLevels = 64;
 
@@ -60,8 +60,7 @@ extern const std::uint16_t COLOR_TAB[kLevels][8];
 int CMOSCalcColorRRegValue(ColorRegValue *rec, std::uint32_t level);
 int CMOSCalcColorGRegValue(ColorRegValue *rec, std::uint32_t level);
 int CMOSCalcColorBRegValue(ColorRegValue *rec, std::uint32_t level);
-int CMOSCalcColorRGBRegValue(ColorRegValue *rec, std::uint32_t red, std::uint32_t green,
-                             std::uint32_t blue);
+int CMOSCalcColorRGBRegValue(ColorRegValue *rec, std::uint32_t red, std::uint32_t green, std::uint32_t blue);
 // `levels` points at three consecutive values: red, green, blue.
 int CMOSColorRGBSetup(const std::uint16_t *levels);
 int CMOSColorRSetup(std::uint16_t level);

@@ -51,9 +51,9 @@ Counts counts(const vb::FailPoints &f) {
           f.calls(FailPoint::user_copy), f.calls(FailPoint::chrdev_register)};
 }
 
-#define EXPECT_SETTLED(rig)   \
-  do {                        \
-    (rig).check.settle();     \
+#define EXPECT_SETTLED(rig)                                \
+  do {                                                     \
+    (rig).check.settle();                                  \
     EXPECT_TRUE((rig).check.ok()) << (rig).check.report(); \
   } while (0)
 
@@ -221,7 +221,9 @@ TEST_F(FailNthRunning, Start) {
     r.fail.arm(FailPoint::irq_request, n);
     EXPECT_EQ(start(), -6);
     EXPECT_EQ(r.fail.calls(FailPoint::irq_request), n);
-    if (n == 1) EXPECT_EQ(cmos.fTestCount, 0);  // no handler ever ran
+    if (n == 1) {
+      EXPECT_EQ(cmos.fTestCount, 0);
+    }  // no handler ever ran
     for (unsigned line : {4u, 5u, 11u}) EXPECT_FALSE(r.kernel().line(line).requested) << line;
     expect_stopped_then_recovers("interrupt request");
   }
@@ -301,9 +303,15 @@ class FailNthCommands : public FailNthRunning, public ::testing::WithParamInterf
   // Puts back what the command changed that the next run depends on.
   void restore() {
     const unsigned int cmd = GetParam().cmd;
-    if (cmd == CMOS_STOP) ASSERT_EQ(start(), 0);
-    if (cmd == CMOS_AE_START) ASSERT_EQ(r.ioctl(fd, CMOS_AE_STOP, {}), 0);
-    if (cmd == CMOS_AE_STOP) ASSERT_EQ(r.ioctl(fd, CMOS_AE_START, {}), 0);
+    if (cmd == CMOS_STOP) {
+      ASSERT_EQ(start(), 0);
+    }
+    if (cmd == CMOS_AE_START) {
+      ASSERT_EQ(r.ioctl(fd, CMOS_AE_STOP, {}), 0);
+    }
+    if (cmd == CMOS_AE_STOP) {
+      ASSERT_EQ(r.ioctl(fd, CMOS_AE_START, {}), 0);
+    }
   }
 };
 
@@ -312,9 +320,13 @@ TEST_P(FailNthCommands, CountsThenFailsEachPoint) {
   const bool loop_start = c.cmd == CMOS_AE_START;
   // The loop's first step depends on the level it starts from: always 32.
   auto prepare = [&] {
-    if (loop_start) ASSERT_EQ(r.ioctl(fd, CMOS_SET_BRIGHTNESS, with(&cmos_data::brightLevel, 32)), 0);
+    if (loop_start) {
+      ASSERT_EQ(r.ioctl(fd, CMOS_SET_BRIGHTNESS, with(&cmos_data::brightLevel, 32)), 0);
+    }
   };
-  if (c.cmd == CMOS_AE_STOP) ASSERT_EQ(r.ioctl(fd, CMOS_AE_START, {}), 0);
+  if (c.cmd == CMOS_AE_STOP) {
+    ASSERT_EQ(r.ioctl(fd, CMOS_AE_START, {}), 0);
+  }
 
   prepare();
   r.fail.reset_counts();
@@ -357,8 +369,8 @@ TEST_P(FailNthCommands, CountsThenFailsEachPoint) {
     EXPECT_EQ(count_lines(r.kernel(), kLinkMsg), msgs + 1);
     if (loop_start) {
       // The loop reports the failed application, keeps its level, runs on.
-      EXPECT_EQ(r.kernel().log().back(), "Adjust pixel clock to level " + std::to_string(cmos.sVideoInfo.aeLevel) +
-                                             " failure");
+      EXPECT_EQ(r.kernel().log().back(),
+                "Adjust pixel clock to level " + std::to_string(cmos.sVideoInfo.aeLevel) + " failure");
       EXPECT_EQ(cmos.fAutoExpSTART, kOn);
       restore();
     }
@@ -376,10 +388,16 @@ TEST_P(FailNthCommands, CountsThenFailsEachPoint) {
     r.fail.disarm_all();
     // The failed link fails the repeat too; a reload cures it.
     if (n == 1) {
-      if (!loop_start) EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), -1);
+      if (!loop_start) {
+        EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), -1);
+      }
       reload();
       ASSERT_EQ(start(), 0);
-      r.m.configure([] { vb::BoardSettings s; s.frames = false; return s; }());
+      r.m.configure([] {
+        vb::BoardSettings s;
+        s.frames = false;
+        return s;
+      }());
     }
     cmos.fCMOSRetry = 0;  // the link as a reload leaves it
     prepare();
@@ -400,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{CMOS_SET_COLOR_G, with(&cmos_data::colorG, 11), kCommitBytes, -1},
                       CommandCase{CMOS_SET_COLOR_B, with(&cmos_data::colorB, 12), kCommitBytes, -1},
                       CommandCase{CMOS_SET_BITRATE, with(&cmos_data::bitRate, 300), 0, 0},
-                      CommandCase{CMOS_SET_FLICKER, with(&cmos_data::tabSelect, CMOS_TAB_50HZ), kCommitBytes, -1},
+                      CommandCase{CMOS_SET_FLICKER, with(&cmos_data::tabSelect, CMOS_TAB_50HZ), kCommitBytes,
+                                  -1},
                       CommandCase{CMOS_ADJEXP_STEP, {}, kCommitBytes, -1},
                       CommandCase{CMOS_ADJEXP_STOP, {}, kCommitBytes, -1},
                       // The loop's first step finds the still picture out of its band and applies

@@ -34,8 +34,9 @@ TEST(FuzzCorpus, EveryInputHoldsEveryInvariant) {
     EXPECT_EQ(r.violations, "");
     const std::string name = e.path().filename().string();
     // The capture seeds deliver frames; the others at least act.
-    if (name == "seed_capture_320x240" || name == "seed_auto_exposure" || name == "seed_starved_pool")
+    if (name == "seed_capture_320x240" || name == "seed_auto_exposure" || name == "seed_starved_pool") {
       EXPECT_GT(r.deliveries, 0u);
+    }
     EXPECT_GT(r.actions, 0u);
     ++inputs;
   }

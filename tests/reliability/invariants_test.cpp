@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
               "the module holds it nowhere (lost)"},
         Spoil{"header size", [](CheckedBoard &, int) { cmos.sVideoInfo.imageSize = 1234; },
               "header carries 320x240 with imageSize 1234"},
-        Spoil{"clock backwards", [](CheckedBoard &b, int) {
+        Spoil{"clock backwards",
+              [](CheckedBoard &b, int) {
                 b.m.board.advance(1500 * vb::kMs);
                 cmos.timer_wrap = 0;
               },
@@ -83,7 +84,8 @@ TEST(InvariantsUnloaded, ALeftoverAfterUnloadIsReported) {
   ASSERT_EQ(r.kernel().request_irq(7, cmos_interrupt1, 0, "late", nullptr), 0);
   r.check.settle();
   ASSERT_FALSE(r.check.ok());
-  EXPECT_NE(r.check.report().find("unloaded, but line 7 has a handler"), std::string::npos) << r.check.report();
+  EXPECT_NE(r.check.report().find("unloaded, but line 7 has a handler"), std::string::npos)
+      << r.check.report();
 }
 
 }  // namespace

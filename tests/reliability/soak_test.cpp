@@ -104,9 +104,10 @@ TEST(Soak, CaptureWithTheLoopOnAndRandomCommands) {
   RecordProperty("frames_delivered", std::to_string(delivered));
   RecordProperty("frames_dropped", std::to_string(dropped));
   RecordProperty("commands", std::to_string(commands));
-  std::printf("soak: %.1f virtual minutes, %lld frames produced, %lld delivered, %lld dropped, %llu commands\n",
-              minutes, static_cast<long long>(produced), static_cast<long long>(delivered),
-              static_cast<long long>(dropped), static_cast<unsigned long long>(commands));
+  std::printf(
+      "soak: %.1f virtual minutes, %lld frames produced, %lld delivered, %lld dropped, %llu commands\n",
+      minutes, static_cast<long long>(produced), static_cast<long long>(delivered),
+      static_cast<long long>(dropped), static_cast<unsigned long long>(commands));
 }
 
 }  // namespace

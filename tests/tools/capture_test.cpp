@@ -252,7 +252,9 @@ TEST_P(CaptureAtSize, WritesAVideoAndSnapshotsThatOtherToolsRead) {
     EXPECT_EQ(f.height, size.height);
     EXPECT_EQ(f.imageSize, static_cast<std::uint32_t>(size.width * size.height * 2));
     EXPECT_EQ(f.bitRate, 512);
-    if (i > 0) EXPECT_GT(f.timeStamp, r.frames[i - 1].timeStamp) << "frame " << i;
+    if (i > 0) {
+      EXPECT_GT(f.timeStamp, r.frames[i - 1].timeStamp) << "frame " << i;
+    }
   }
   EXPECT_EQ(s.level_end, r.frames.back().level);
   EXPECT_GT(s.sensor_commits, 0u);
@@ -309,7 +311,9 @@ TEST_P(CaptureAtSize, WritesAVideoAndSnapshotsThatOtherToolsRead) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CaptureAtSize,
                          ::testing::Values(Size{"640x480", 640, 480}, Size{"320x240", 320, 240},
                                            Size{"160x128", 160, 128}),
-                         [](const auto &info) { return std::string(info.param.res).replace(3, 1, "_"); });
+                         [](const auto &param_info) {
+                           return std::string(param_info.param.res).replace(3, 1, "_");
+                         });
 
 TEST(Capture, RunsForVirtualSecondsWithRawVideoTraceAndWaveform) {
   REQUIRE_TOOL("ffprobe");

@@ -214,7 +214,9 @@ TEST(Runner, PeekRegsShowsEveryWrittenRegisterWithItsLastStore) {
   for (const auto &[block, regs] : last.items())
     EXPECT_EQ(nlohmann::json(peeks[0][block]), nlohmann::json(regs)) << block;
   for (const auto &[block, regs] : peeks[0].items())
-    if (block != "t_us" && block != "ev" && !last.contains(block)) EXPECT_EQ(regs, json::object()) << block;
+    if (block != "t_us" && block != "ev" && !last.contains(block)) {
+      EXPECT_EQ(regs, json::object()) << block;
+    }
   EXPECT_EQ(peeks[0]["encoder"]["0x00"], 0x4067);
 }
 

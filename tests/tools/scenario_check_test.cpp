@@ -94,9 +94,9 @@ TEST_P(MalformedScenario, IsRefusedBeforeAnythingRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, MalformedScenario, ::testing::ValuesIn(kMalformed),
-                         [](const ::testing::TestParamInfo<Malformed> &info) {
+                         [](const ::testing::TestParamInfo<Malformed> &param_info) {
                            std::string name;
-                           for (const char *p = info.param.what; *p; ++p)
+                           for (const char *p = param_info.param.what; *p; ++p)
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });

@@ -32,8 +32,8 @@ TEST_P(ExampleScenario, RunsToTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleScenario, ::testing::ValuesIn(example_scenarios()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           std::string name = info.param;
+                         [](const ::testing::TestParamInfo<std::string> &param_info) {
+                           std::string name = param_info.param;
                            std::replace_if(
                                name.begin(), name.end(),
                                [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');

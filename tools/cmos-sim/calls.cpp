@@ -26,7 +26,8 @@ vb::json call_with(R (*fn)(A...), const std::vector<std::int64_t> &args, std::in
 // One table entry, its parameter ranges taken from the function's own type so
 // that a scenario can pass exactly what a C caller could.
 template <class R, class... A>
-ExportedFn entry(const char *name, R (*fn)(A...), std::array<const char *, sizeof...(A)> names) {
+ExportedFn entry(const char *name, R (*fn)(A...),
+                 [[maybe_unused]] std::array<const char *, sizeof...(A)> names) {
   static_assert((std::is_integral_v<A> && ...), "exported functions take integers");
   ExportedFn e;
   e.name = name;

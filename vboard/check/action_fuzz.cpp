@@ -62,8 +62,12 @@ class Runner {
   void step(Input &in) {
     Kernel &k = r_.kernel();
     switch (in.byte() % kOps) {
-      case 0: r_.m.load(); break;
-      case 1: r_.m.unload(); break;
+      case 0:
+        r_.m.load();
+        break;
+      case 1:
+        r_.m.unload();
+        break;
       case 2: {
         const int fd = k.open(CMOS_MAJOR, in.byte() % 3);
         if (fd >= 0) fds_.push_back(fd);
@@ -108,8 +112,12 @@ class Runner {
         r_.ioctl(fd, CMOS_START, d);
         break;
       }
-      case 7: r_.run((in.byte() % 128 + 1) * kMs); break;
-      case 8: irq(in.byte() % 5); break;
+      case 7:
+        r_.run((in.byte() % 128 + 1) * kMs);
+        break;
+      case 8:
+        irq(in.byte() % 5);
+        break;
       case 9: {
         const std::uint8_t mode = in.byte() % 3, n = in.byte();
         s_.sensor.mode = mode == 0   ? SensorAckSetting::Mode::always
@@ -122,11 +130,17 @@ class Runner {
       case 10: {
         s_.pool_buffers = in.byte() % 4;
         const std::uint8_t c = in.byte() % 4;
-        s_.consume_ms = c == 3 ? std::optional<double>{} : std::optional<double>{c == 0 ? 0.0 : c == 1 ? 20.0 : 50.0};
+        s_.consume_ms = c == 3 ? std::optional<double>{}
+                               : std::optional<double>{c == 0   ? 0.0
+                                                       : c == 1 ? 20.0
+                                                                : 50.0};
         configure();
         break;
       }
-      case 11: s_.frames = (in.byte() & 1) != 0; configure(); break;
+      case 11:
+        s_.frames = (in.byte() & 1) != 0;
+        configure();
+        break;
       case 12: {
         const std::uint8_t w = in.byte() % 4;
         if (w == 3) {

@@ -46,6 +46,7 @@ struct ActionFuzzResult {
 
 // Runs one input on a fresh board (which must be the only one) and ends with
 // every file closed and the module unloaded, checked once more.
-ActionFuzzResult run_action_fuzz(const std::uint8_t *data, std::size_t size, const ActionFuzzLimits &limits = {});
+ActionFuzzResult run_action_fuzz(const std::uint8_t *data, std::size_t size,
+                                 const ActionFuzzLimits &limits = {});
 
 }  // namespace vb

@@ -6,12 +6,18 @@ namespace vb {
 
 const char *fail_point_name(FailPoint p) {
   switch (p) {
-    case FailPoint::ack: return "ack";
-    case FailPoint::irq_request: return "irq_request";
-    case FailPoint::pool_get: return "pool_get";
-    case FailPoint::user_copy: return "user_copy";
-    case FailPoint::chrdev_register: return "chrdev_register";
-    case FailPoint::count_: break;
+    case FailPoint::ack:
+      return "ack";
+    case FailPoint::irq_request:
+      return "irq_request";
+    case FailPoint::pool_get:
+      return "pool_get";
+    case FailPoint::user_copy:
+      return "user_copy";
+    case FailPoint::chrdev_register:
+      return "chrdev_register";
+    case FailPoint::count_:
+      break;
   }
   return "?";
 }

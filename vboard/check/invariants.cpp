@@ -89,7 +89,8 @@ void InvariantChecker::check_point() {
 
   if (!is_flag(cmos.fSTART)) violate("fSTART holds " + std::to_string(cmos.fSTART));
   if (!is_flag(cmos.fAutoExpSTART)) violate("fAutoExpSTART holds " + std::to_string(cmos.fAutoExpSTART));
-  if (!is_flag(cmos.fAdjustExpSTART)) violate("fAdjustExpSTART holds " + std::to_string(cmos.fAdjustExpSTART));
+  if (!is_flag(cmos.fAdjustExpSTART))
+    violate("fAdjustExpSTART holds " + std::to_string(cmos.fAdjustExpSTART));
   if (!is_flag(cmos.fCommitSTART)) violate("fCommitSTART holds " + std::to_string(cmos.fCommitSTART));
   if (!IsLevel(cmos.AdjExpLevel)) violate("AdjExpLevel holds " + std::to_string(cmos.AdjExpLevel));
 
@@ -132,7 +133,8 @@ void InvariantChecker::check_pool() {
       violate("buffer " + std::to_string(b) + " is held by the module but " +
               (s == FramePool::State::free ? "free" : "delivered") + " in the pool");
     if (!held && s == FramePool::State::taken && pool_owned_)
-      violate("buffer " + std::to_string(b) + " is taken from the pool but the module holds it nowhere (lost)");
+      violate("buffer " + std::to_string(b) +
+              " is taken from the pool but the module holds it nowhere (lost)");
   }
 }
 
@@ -173,14 +175,15 @@ void InvariantChecker::delivered(int buf, const FrameHeader &h) {
   ++deliveries_;
   const std::string b = "frame in buffer " + std::to_string(buf) + ": ";
   if (!is_resolution(h.width, h.height, h.imageSize))
-    violate(b + "header carries " + std::to_string(h.width) + "x" + std::to_string(h.height) + " with imageSize " +
-            std::to_string(h.imageSize));
+    violate(b + "header carries " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+            " with imageSize " + std::to_string(h.imageSize));
   const VideoInfo &v = cmos.sVideoInfo;
-  if (h.width != v.width || h.height != v.height || h.imageSize != v.imageSize || h.frameRate != v.frameRate ||
-      h.bitRate != v.bitRate)
+  if (h.width != v.width || h.height != v.height || h.imageSize != v.imageSize ||
+      h.frameRate != v.frameRate || h.bitRate != v.bitRate)
     violate(b + "header differs from the settings in force when it was stamped");
   if (have_ts_ && h.timeStamp < last_ts_)
-    violate(b + "timestamp " + std::to_string(h.timeStamp) + " runs backwards from " + std::to_string(last_ts_));
+    violate(b + "timestamp " + std::to_string(h.timeStamp) + " runs backwards from " +
+            std::to_string(last_ts_));
   have_ts_ = true;
   last_ts_ = h.timeStamp;
   if (clock_tolerance_ms >= 0 && m_.timer1.running()) {

@@ -147,7 +147,7 @@ class Kernel {
 
   std::vector<struct timer_list *> timers_;
   std::map<const struct timer_list *, std::string> timer_names_;
-  struct list_head timer_link_{};  // what a pending timer's list points at
+  struct list_head timer_link_ {};  // what a pending timer's list points at
 
   struct Chrdev {
     std::string name;

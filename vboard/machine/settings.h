@@ -20,14 +20,14 @@ struct SceneSetting {
 };
 
 struct BoardSettings {
-  int pool_buffers = 3;                   // 0..3
+  int pool_buffers = 3;                    // 0..3
   std::optional<double> consume_ms = 0.0;  // delay before a delivered frame is freed; none: never
   SensorAckSetting sensor;
   bool frames = true;  // the sensor streams frames
   SceneSetting scene;
-  double dsp_period_ms = 33;  // 0: the DSP raises no interrupt
+  double dsp_period_ms = 33;           // 0: the DSP raises no interrupt
   std::vector<unsigned int> irq_busy;  // lines another driver holds
-  bool chrdev_busy = false;           // major 70 taken
+  bool chrdev_busy = false;            // major 70 taken
 };
 
 }  // namespace vb

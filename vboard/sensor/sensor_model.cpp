@@ -52,7 +52,8 @@ SensorFrame SensorModel::derive(const Registers &r) {
   // At least one line is always exposed.
   f.exposure_lines = shutter < f.frame_lines ? f.frame_lines - shutter : 1;
   f.analog_gain = analog_gain(r[kRegGain]);
-  f.colour_gain = {kNativeResponse[0] * colour_gain(r[kRegColourR]), kNativeResponse[1] * colour_gain(r[kRegColourG]),
+  f.colour_gain = {kNativeResponse[0] * colour_gain(r[kRegColourR]),
+                   kNativeResponse[1] * colour_gain(r[kRegColourG]),
                    kNativeResponse[2] * colour_gain(r[kRegColourB])};
   return f;
 }

@@ -89,7 +89,9 @@ TEST_F(SceneTest, MovingCheckerSlidesFourPixelsAFrameAndRepeatsEveryTwoCells) {
   const Scene::View v40 = scene.view(40);  // 160 pixels: two cells
   for (int y = 0; y < 480; y += 7)
     for (int x = 0; x < 640; x += 5) {
-      if (x + 4 < 640 && y + 4 < 480) ASSERT_EQ(at(v1, x, y), at(v0, x + 4, y + 4));
+      if (x + 4 < 640 && y + 4 < 480) {
+        ASSERT_EQ(at(v1, x, y), at(v0, x + 4, y + 4));
+      }
       ASSERT_EQ(at(v40, x, y), at(v0, x, y));
     }
   // The window has moved: the first cell's edge is 4 pixels nearer.
