@@ -8,6 +8,7 @@
 #include "capture/frame_header.h"
 #include "kernel/io.h"
 #include "kernel/kernel.h"
+#include "sensor/registers.h"
 #include "uapi/cmos.h"
 
 // Flags named f...START hold -1 for off and 0 for on.
@@ -40,7 +41,7 @@ struct ExpRow {
 inline constexpr int kExpRows = 10;
 static_assert(sizeof(ExpRow[kExpRows]) == 200);
 
-inline constexpr int kSysSize = 25;
+inline constexpr int kSysSize = kSensorRegCount;
 
 struct CmosState {
   // Run state and flags.

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "sensor/registers.h"
+
 // ---- I2C bus ------------------------------------------------------------------
 // Bytes, counts and flags count by their low 8 bits.
-inline constexpr std::uint8_t kSensorWriteAddr = 0x80;
-inline constexpr std::uint8_t kSensorReadAddr = 0x81;
 inline constexpr unsigned long kI2CAckTimeout = 50;  // jiffies
 
 int I2CByteWrite(unsigned int reg, const std::uint8_t *data, unsigned int count);
@@ -24,7 +24,6 @@ void I2CTimerSet(void);
 extern "C" void I2CTimerOut(unsigned long data);
 
 // ---- Sensor register image ----------------------------------------------------
-inline constexpr std::uint8_t kSensorUpdateReg = 0x11;
 extern const std::uint8_t UFLAG[2];
 
 // Sends sensor registers 2..24 from SYS; 0 when every write was acknowledged.

@@ -8,15 +8,10 @@
 // after each of them (1).
 const std::uint8_t UFLAG[2] = {0, 1};
 
-namespace {
-constexpr int kFirstSentReg = 2;  // SYS[0] and SYS[1] never reach the sensor
-constexpr int kLastSentReg = kSysSize - 1;
-}  // namespace
-
 int CCDTGInit(void) {
   GIOSetPortBitClear(GIO_PORT_SENSOR, SENSOR_CTL);
   if (I2CByteWrite(kSensorUpdateReg, &UFLAG[0], 1) != 0) return -1;
-  for (int i = kFirstSentReg; i <= kLastSentReg; ++i) {
+  for (int i = kSensorFirstSentReg; i <= kSensorLastSentReg; ++i) {
     if (I2CByteWrite(static_cast<unsigned int>(i), &cmos.SYS[i], 1) != 0) return -1;
     if (I2CByteWrite(kSensorUpdateReg, &UFLAG[1], 1) != 0) return -1;
   }

@@ -72,15 +72,15 @@ int CMOSBrightnessSetup(std::uint16_t level) {
   if (result != 0) return result;
 
   CMOSCommitBegin();
-  cmos.SYS[2] = rec.reg2;
-  cmos.SYS[3] = rec.reg3;
-  cmos.SYS[4] = rec.reg4;
-  cmos.SYS[5] = rec.reg5;
-  cmos.SYS[12] = rec.reg12;
-  cmos.SYS[13] = rec.reg13;
-  cmos.SYS[14] = rec.reg14;
-  cmos.SYS[15] = rec.reg15;
-  cmos.SYS[16] = rec.reg16;
+  cmos.SYS[kSensorReg2] = rec.reg2;
+  cmos.SYS[kSensorPixClk] = rec.reg3;
+  cmos.SYS[kSensorLinesHi] = rec.reg4;
+  cmos.SYS[kSensorLinesLo] = rec.reg5;
+  cmos.SYS[kSensorReg12] = rec.reg12;
+  cmos.SYS[kSensorReg13] = rec.reg13;
+  cmos.SYS[kSensorShutterLo] = rec.reg14;
+  cmos.SYS[kSensorShutterHi] = rec.reg15;
+  cmos.SYS[kSensorGain] = rec.reg16;
   // The global gain belongs to the same settings: it stays inside the unit.
   const int committed = CCDTGInit();
   if (committed == 0) PrevSetGlobalGain(rec.globalGain);

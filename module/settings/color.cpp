@@ -15,9 +15,6 @@ constexpr int kPreviewR = 4, kPreviewG = 5, kPreviewB = 6;
 // A preview entry p stands for the pre-gain 96 - p (96 is the engine's unity).
 constexpr std::uint16_t kPreGainBase = 96;
 
-// Sensor colour registers, as indices into SYS.
-constexpr int kSysBlue = 7, kSysGreen = 8, kSysRed = 9;
-
 int CalcColor(std::uint32_t level, int sensorCol, int previewCol, std::uint8_t *sensor,
               std::uint16_t *preGain) {
   if (level - 1 >= static_cast<std::uint32_t>(kLevels)) return -EINVAL;
@@ -140,9 +137,9 @@ int CMOSColorRGBSetup(const std::uint16_t *levels) {
   if (result != 0) return result;
 
   CMOSCommitBegin();
-  cmos.SYS[kSysBlue] = rec.sensorB;
-  cmos.SYS[kSysRed] = rec.sensorR;
-  cmos.SYS[kSysGreen] = rec.sensorG;
+  cmos.SYS[kSensorBlue] = rec.sensorB;
+  cmos.SYS[kSensorRed] = rec.sensorR;
+  cmos.SYS[kSensorGreen] = rec.sensorG;
   const int committed = CCDTGInit();
   CMOSCommitEnd();
   if (committed != 0) return -1;
@@ -158,7 +155,7 @@ int CMOSColorRSetup(std::uint16_t level) {
   ColorRegValue rec{};
   const int result = CMOSCalcColorRRegValue(&rec, level);
   if (result != 0) return result;
-  if (CommitColor(kSysRed, rec.sensorR) != 0) return -1;
+  if (CommitColor(kSensorRed, rec.sensorR) != 0) return -1;
   cmos.sVideoInfo.colorR = rec.preGainR;
   ApplyPreGains();
   return 0;
@@ -168,7 +165,7 @@ int CMOSColorGSetup(std::uint16_t level) {
   ColorRegValue rec{};
   const int result = CMOSCalcColorGRegValue(&rec, level);
   if (result != 0) return result;
-  if (CommitColor(kSysGreen, rec.sensorG) != 0) return -1;
+  if (CommitColor(kSensorGreen, rec.sensorG) != 0) return -1;
   cmos.sVideoInfo.colorG = rec.preGainG;
   ApplyPreGains();
   return 0;
@@ -178,7 +175,7 @@ int CMOSColorBSetup(std::uint16_t level) {
   ColorRegValue rec{};
   const int result = CMOSCalcColorBRegValue(&rec, level);
   if (result != 0) return result;
-  if (CommitColor(kSysBlue, rec.sensorB) != 0) return -1;
+  if (CommitColor(kSensorBlue, rec.sensorB) != 0) return -1;
   cmos.sVideoInfo.colorB = rec.preGainB;
   ApplyPreGains();
   return 0;

@@ -25,16 +25,16 @@ int CMOSRegisterUpdate(void) {
 
   // SYS[2] and SYS[12] keep the 4 they always hold.
   CMOSCommitBegin();
-  cmos.SYS[3] = exp.reg3;
-  cmos.SYS[4] = exp.reg4;
-  cmos.SYS[5] = exp.reg5;
-  cmos.SYS[13] = exp.reg13;
-  cmos.SYS[14] = exp.reg14;
-  cmos.SYS[15] = exp.reg15;
-  cmos.SYS[16] = exp.reg16;
-  cmos.SYS[7] = color.sensorB;
-  cmos.SYS[8] = color.sensorG;
-  cmos.SYS[9] = color.sensorR;
+  cmos.SYS[kSensorPixClk] = exp.reg3;
+  cmos.SYS[kSensorLinesHi] = exp.reg4;
+  cmos.SYS[kSensorLinesLo] = exp.reg5;
+  cmos.SYS[kSensorReg13] = exp.reg13;
+  cmos.SYS[kSensorShutterLo] = exp.reg14;
+  cmos.SYS[kSensorShutterHi] = exp.reg15;
+  cmos.SYS[kSensorGain] = exp.reg16;
+  cmos.SYS[kSensorBlue] = color.sensorB;
+  cmos.SYS[kSensorGreen] = color.sensorG;
+  cmos.SYS[kSensorRed] = color.sensorR;
   // The gains and the timing belong to the same settings: they stay inside
   // the unit, so that an exposure step cannot mix its level into them.
   if (CCDTGInit() != 0) {

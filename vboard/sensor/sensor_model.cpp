@@ -46,21 +46,22 @@ double SensorModel::colour_gain(std::uint8_t value) { return 1.0 + value / 32.0;
 
 SensorFrame SensorModel::derive(const Registers &r) {
   SensorFrame f;
-  f.line_clocks = SensorFrame::kLineBaseClocks + 2u * r[kRegPixClk];
-  f.frame_lines = std::max<std::uint32_t>(SensorFrame::kMinFrameLines, r[kRegLinesHi] * 64u + r[kRegLinesLo]);
-  const std::uint32_t shutter = r[kRegShutterHi] * 2u + r[kRegShutterLo];
+  f.line_clocks = SensorFrame::kLineBaseClocks + 2u * r[kSensorPixClk];
+  f.frame_lines =
+      std::max<std::uint32_t>(SensorFrame::kMinFrameLines, r[kSensorLinesHi] * 64u + r[kSensorLinesLo]);
+  const std::uint32_t shutter = r[kSensorShutterHi] * 2u + r[kSensorShutterLo];
   // At least one line is always exposed.
   f.exposure_lines = shutter < f.frame_lines ? f.frame_lines - shutter : 1;
-  f.analog_gain = analog_gain(r[kRegGain]);
-  f.colour_gain = {kNativeResponse[0] * colour_gain(r[kRegColourR]),
-                   kNativeResponse[1] * colour_gain(r[kRegColourG]),
-                   kNativeResponse[2] * colour_gain(r[kRegColourB])};
+  f.analog_gain = analog_gain(r[kSensorGain]);
+  f.colour_gain = {kNativeResponse[0] * colour_gain(r[kSensorRed]),
+                   kNativeResponse[1] * colour_gain(r[kSensorGreen]),
+                   kNativeResponse[2] * colour_gain(r[kSensorBlue])};
   return f;
 }
 
 SensorModel::Registers SensorModel::read_registers() const {
   Registers r{};
-  for (int i = 0; i < kRegCount; ++i) r[static_cast<std::size_t>(i)] = regs_.reg(i);
+  for (int i = 0; i < kSensorRegCount; ++i) r[static_cast<std::size_t>(i)] = regs_.reg(i);
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "sensor/registers.h"
 #include "vboard/core/board.h"
 #include "vboard/machine/settings.h"
 
@@ -47,20 +48,8 @@ struct SensorFrame {
 
 class SensorModel {
  public:
-  // Sensor register numbers the model reads.
-  enum Reg : int {
-    kRegColourB = 7,
-    kRegColourG = 8,
-    kRegColourR = 9,
-    kRegPixClk = 3,
-    kRegLinesHi = 4,
-    kRegLinesLo = 5,
-    kRegShutterLo = 14,
-    kRegShutterHi = 15,
-    kRegGain = 16,
-  };
-  static constexpr int kRegCount = 25;
-  using Registers = std::array<std::uint8_t, kRegCount>;
+  // Registers 0 .. 24, by the numbers the module's image uses.
+  using Registers = std::array<std::uint8_t, kSensorRegCount>;
 
   SensorModel(Board &board, SensorI2C &regs);
   void configure(const BoardSettings &settings);
