@@ -26,7 +26,8 @@ void BM_SensorCommit(benchmark::State &state) {
   vb::Machine m;
   m.place_module();
   std::uint64_t calls = 0;
-  m.board.add_watch([&calls] { ++calls; });  // run once at every platform call
+  const vb::Subscription counting =
+      m.board.add_watch([&calls] { ++calls; });  // run once at every platform call
 
   vb::Nanos virt = 0;
   std::uint64_t commit_calls = 0;

@@ -31,7 +31,7 @@ TEST_F(CommitCheckTest, ACommitGivenUpAtStepThirtyThenAWholeOne) {
   EXPECT_EQ(CCDTGInit(), 0);
   EXPECT_EQ(CCDTGInit(), 0);
   EXPECT_EQ(r.m.board.faults(), std::vector<std::string>{});
-  EXPECT_GE(r.m.sensor_i2c.commits(), 1u);  // the check has found its step again
+  EXPECT_GE(r.m.sensor_commits.commits(), 1u);  // the check has found its step again
 }
 
 TEST_F(CommitCheckTest, ACommitWithTimeOutsLetPassThenAWholeOne) {
@@ -42,7 +42,7 @@ TEST_F(CommitCheckTest, ACommitWithTimeOutsLetPassThenAWholeOne) {
   r.fail.disarm_all();
   EXPECT_EQ(CCDTGInit(), 0);
   EXPECT_EQ(r.m.board.faults(), std::vector<std::string>{});
-  EXPECT_EQ(r.m.sensor_i2c.commits(), 2u);
+  EXPECT_EQ(r.m.sensor_commits.commits(), 2u);
 }
 
 }  // namespace

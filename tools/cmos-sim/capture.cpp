@@ -359,7 +359,7 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
       return r;
     }
   }
-  m->pool.set_on_deliver(
+  vb::Subscription delivery = m->pool.on_deliver(
       [&](int buf, const FrameHeader &h, const std::uint8_t *image) { taker.take(board, buf, h, image); });
 
   ProgressBar bar(progress, o);
@@ -441,8 +441,8 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
   }
   sum_up_levels(r);
   if (!r.frames.empty()) s.final_luma = r.frames.back().mean_luma;
-  s.sensor_commits = m->sensor_i2c.commits();
-  s.i2c_transactions = m->sensor_i2c.transactions();
+  s.sensor_commits = m->sensor_commits.commits();
+  s.i2c_transactions = m->sensor_regs.transactions();
   r.kernel_log = m->kernel().log();
   s.kernel_messages = r.kernel_log.size();
   r.faults = board.faults();
@@ -467,7 +467,7 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
   vcd.reset();
   if (!o.vcd.empty()) r.outputs.push_back(o.vcd + " (SCL, SDA, SENSOR_CTL)");
   board.trace().set_sink(nullptr);
-  m->pool.set_on_deliver(nullptr);
+  delivery.reset();
   m.reset();
   if (trace.is_open()) {
     trace.close();

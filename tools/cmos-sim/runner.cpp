@@ -161,7 +161,7 @@ class Runner {
         m_.board.emit(Ev::regs, register_banks(m_.board.mmio()));
         break;
       case Peek::sensor: {
-        m_.board.emit(Ev::sensor, m_.sensor_i2c.dump());
+        m_.board.emit(Ev::sensor, m_.sensor_dump());
         break;
       }
     }

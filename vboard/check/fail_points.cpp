@@ -22,9 +22,9 @@ const char *fail_point_name(FailPoint p) {
   return "?";
 }
 
-FailPoints::FailPoints(Board &board) : board_(board) { board_.attach<FailPoints>(this); }
+FailPoints::FailPoints(Board &board) : board_(board) { board_.plug(this); }
 
-FailPoints::~FailPoints() { board_.attach<FailPoints>(nullptr); }
+FailPoints::~FailPoints() { board_.unplug(this); }
 
 void FailPoints::arm(FailPoint p, std::uint64_t nth, std::uint64_t count) {
   Slot &s = slot(p);
@@ -49,7 +49,7 @@ bool FailPoints::take(FailPoint p) {
 }
 
 bool FailPoints::hit(Board &board, FailPoint p) {
-  FailPoints *f = board.device<FailPoints>();
+  FailPoints *f = board.fail_points();
   return f != nullptr && f->take(p);
 }
 

@@ -31,27 +31,15 @@ std::string hex(const void *p) {
 
 }  // namespace
 
-InvariantChecker::InvariantChecker(Machine &m) : m_(m), self_(std::make_shared<InvariantChecker *>(this)) {
-  faults_seen_ = m_.board.faults().size();
-  was_loaded_ = m_.kernel().loaded();
-  std::weak_ptr<InvariantChecker *> cell = self_;
-  m_.board.add_watch([cell] {
-    if (auto c = cell.lock())
-      if (*c) (*c)->check_point();
-  });
-  m_.pool.set_on_deliver([cell](int buf, const FrameHeader &h, const std::uint8_t *image) {
-    if (auto c = cell.lock()) {
-      if (!*c) return;
-      (*c)->delivered(buf, h);
-      if ((*c)->on_deliver) (*c)->on_deliver(buf, h, image);
-    }
-  });
-}
+InvariantChecker::InvariantChecker(Machine &m)
+    : m_(m),
+      faults_seen_(m_.board.faults().size()),
+      was_loaded_(m_.kernel().loaded()),
+      watch_(m_.board.add_watch([this] { check_point(); })),
+      delivery_(m_.pool.on_deliver(
+          [this](int buf, const FrameHeader &h, const std::uint8_t *) { delivered(buf, h); })) {}
 
-InvariantChecker::~InvariantChecker() {
-  *self_ = nullptr;
-  m_.pool.set_on_deliver(nullptr);
-}
+InvariantChecker::~InvariantChecker() = default;
 
 void InvariantChecker::violate(const std::string &what) {
   if (reporting_) return;

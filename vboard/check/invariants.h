@@ -30,8 +30,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,8 +41,8 @@ class Machine;
 
 class InvariantChecker {
  public:
-  // Installs the delivery-point checks as a board watch and takes the pool's
-  // delivery hook (forwarding to `on_deliver` if set).
+  // Installs the delivery-point checks as a board watch and the frame checks
+  // as a listener of the pool's deliveries, both removed with the checker.
   explicit InvariantChecker(Machine &m);
   ~InvariantChecker();
   InvariantChecker(const InvariantChecker &) = delete;
@@ -59,8 +57,6 @@ class InvariantChecker {
   // Delivered frames whose timestamp differs from the board's clock (ms
   // since timer 1 last started) by more than this are flagged; < 0: off.
   double clock_tolerance_ms = -1;
-  // Also called at every delivery, after the checks.
-  FramePool::DeliverFn on_deliver;
 
   bool ok() const { return violations_.empty(); }
   const std::vector<std::string> &violations() const { return violations_; }
@@ -81,7 +77,6 @@ class InvariantChecker {
   void delivered(int buf, const FrameHeader &h);
 
   Machine &m_;
-  std::shared_ptr<InvariantChecker *> self_;  // cleared when the checker goes
   std::vector<std::string> violations_;
   std::size_t faults_seen_ = 0;
   bool was_loaded_ = false;
@@ -96,6 +91,9 @@ class InvariantChecker {
   std::uint64_t deliveries_ = 0;
   std::uint64_t checks_ = 0;
   bool reporting_ = false;  // a violation is being recorded (no re-entry)
+  // Last: they go first, before anything they call into.
+  Subscription watch_;
+  Subscription delivery_;
 };
 
 }  // namespace vb

@@ -43,7 +43,7 @@ void Board::process_due() {
   in_hw_ = false;
 }
 
-void Board::point() {
+void Board::platform_call() {
   ++calls_;
   watch();
   now_ += call_cost;

@@ -2,21 +2,24 @@
 // bus, fixed memory, the kernel, and the devices attached to it.
 //
 // Every call the module makes into the kernel or board layers is a delivery
-// point: it costs `call_cost` of virtual time and delivers whatever hardware
-// events and interrupts have come due, as far as the processor's context
-// allows. That is how an interrupt or a timer step lands between any two
-// steps of a command, deterministically.
+// point (`platform_call`): it costs `call_cost` of virtual time and delivers
+// whatever hardware events and interrupts have come due, as far as the
+// processor's context allows. That is how an interrupt or a timer step lands
+// between any two steps of a command, deterministically.
+//
+// The devices those calls reach (the GIO port, the frame pool, the fail-point
+// injector) plug themselves into the board's sockets for their lifetime; the
+// rest are reached through the Machine that owns them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "vboard/core/events.h"
+#include "vboard/core/listeners.h"
 #include "vboard/core/memory.h"
 #include "vboard/core/mmio.h"
 #include "vboard/trace/trace.h"
@@ -24,6 +27,9 @@
 namespace vb {
 
 class Kernel;
+class Gio;
+class FramePool;
+class FailPoints;
 
 class Board {
  public:
@@ -46,8 +52,8 @@ class Board {
   // Virtual cost of one platform call.
   Nanos call_cost = 100;
 
-  // One platform call of the module.
-  void point();
+  // One platform call of the module: the delivery point it is.
+  void platform_call();
   // Platform calls made so far.
   std::uint64_t calls() const { return calls_; }
   // The module spins on a read whose answer cannot change before the next
@@ -69,23 +75,22 @@ class Board {
     if (trace_.on(ev)) trace_.emit(now_, ev, std::move(fields));
   }
 
-  // Devices, found by type by the platform calls that reach them.
-  template <class T>
-  void attach(T *dev) {
-    devices_[std::type_index(typeid(T))] = dev;
-  }
-  template <class T>
-  T *device() const {
-    auto it = devices_.find(std::type_index(typeid(T)));
-    return it == devices_.end() ? nullptr : static_cast<T *>(it->second);
-  }
+  // ---- sockets: the devices the platform calls reach (null: none) ---------------
+  Gio *gio() const { return gio_; }
+  FramePool *pool() const { return pool_; }
+  FailPoints *fail_points() const { return fail_points_; }
+  void plug(Gio *dev) { gio_ = dev; }
+  void plug(FramePool *dev) { pool_ = dev; }
+  void plug(FailPoints *dev) { fail_points_ = dev; }
+  void unplug(const Gio *dev) { unplug(gio_, dev); }
+  void unplug(const FramePool *dev) { unplug(pool_, dev); }
+  void unplug(const FailPoints *dev) { unplug(fail_points_, dev); }
 
   // Watches over plain memory the board cannot trap (the DSP word): run at
-  // every delivery point and whenever module code returns to the kernel.
-  void add_watch(std::function<void()> fn) { watches_.push_back(std::move(fn)); }
-  void watch() {
-    for (auto &w : watches_) w();
-  }
+  // every delivery point and whenever module code returns to the kernel,
+  // until the subscription goes.
+  Subscription add_watch(std::function<void()> fn) { return watches_.add(std::move(fn)); }
+  void watch() { watches_.notify(); }
 
   // ---- checks the kernel and devices make ------------------------------------
   void fault(const std::string &what);
@@ -93,6 +98,10 @@ class Board {
 
  private:
   void process_due();
+  template <class T>
+  static void unplug(T *&socket, const T *dev) {
+    if (socket == dev) socket = nullptr;
+  }
 
   Nanos now_ = 0;
   std::uint64_t calls_ = 0;
@@ -101,9 +110,11 @@ class Board {
   MmioBus mmio_;
   FixedMemory *memory_;
   std::unique_ptr<Kernel> kernel_;
-  std::unordered_map<std::type_index, void *> devices_;
+  Gio *gio_ = nullptr;
+  FramePool *pool_ = nullptr;
+  FailPoints *fail_points_ = nullptr;
   std::vector<std::string> faults_;
-  std::vector<std::function<void()>> watches_;
+  Listeners<> watches_;
   bool in_hw_ = false;
 };
 

@@ -1,25 +1,12 @@
 #include "vboard/gio/gio.h"
 
-#include <algorithm>
 #include <string>
 
 namespace vb {
 
-Gio *Gio::live_ = nullptr;
+Gio::Gio(Board &board) : board_(board), levels_(resolve()) { board_.plug(this); }
 
-Gio::Gio(Board &board) : board_(board), levels_(resolve()) {
-  board_.attach<Gio>(this);
-  live_ = this;
-}
-
-Gio::~Gio() {
-  if (live_ == this) live_ = nullptr;
-}
-
-Gio *Gio::of(Board &board) {
-  if (live_ && &live_->board_ == &board) return live_;
-  return board.device<Gio>();
-}
+Gio::~Gio() { board_.unplug(this); }
 
 void Gio::configure(const BoardSettings &) {}
 
@@ -49,7 +36,7 @@ void Gio::update() {
     const std::uint16_t changed = now ^ levels_;
     if (!changed) break;
     levels_ = now;
-    for (std::size_t i = 0; i < listeners_.size(); ++i) listeners_[i].fn(now, changed);
+    listeners_.notify(now, changed);
   }
   notifying_ = false;
 }
@@ -105,17 +92,6 @@ void Gio::pull_low(std::uint16_t mask, bool on) {
   else
     pulled_ &= static_cast<std::uint16_t>(~mask);
   update();
-}
-
-int Gio::add_listener(Listener fn) {
-  listeners_.push_back(Sub{next_id_, std::move(fn)});
-  return next_id_++;
-}
-
-void Gio::remove_listener(int id) {
-  listeners_.erase(
-      std::remove_if(listeners_.begin(), listeners_.end(), [id](const Sub &s) { return s.id == id; }),
-      listeners_.end());
 }
 
 void Gio::note_poll(std::uint32_t value) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vboard/core/board.h"
+#include "vboard/core/listeners.h"
 #include "vboard/machine/settings.h"
 
 namespace vb {
@@ -30,7 +31,7 @@ class Gio {
   static constexpr std::uint16_t kResetFsel0 = 0x0007;  // function select word 0
 
   // levels: every resolved level now; changed: the lines that changed.
-  using Listener = std::function<void(std::uint16_t levels, std::uint16_t changed)>;
+  using Listener = Listeners<std::uint16_t, std::uint16_t>::Fn;
 
   // One call of the GIO services, for tests that assert exact pin sequences.
   struct Call {
@@ -47,10 +48,6 @@ class Gio {
   Gio &operator=(const Gio &) = delete;
   void configure(const BoardSettings &settings);
 
-  // The port of `board`, found without the registry lookup: the acknowledge
-  // wait polls the levels millions of times a time-out. Null if it has none.
-  static Gio *of(Board &board);
-
   // ---- the GIO services (port words are 16 bits) --------------------------
   void set_bits(int port, std::uint16_t mask);
   void clear_bits(int port, std::uint16_t mask);
@@ -63,8 +60,8 @@ class Gio {
   // ---- devices on the lines -----------------------------------------------------
   // A device pulls the lines in `mask` low (on) or lets them go (off).
   void pull_low(std::uint16_t mask, bool on);
-  int add_listener(Listener fn);
-  void remove_listener(int id);
+  // Hears every change of a resolved level until the subscription goes.
+  Subscription add_listener(Listener fn) { return listeners_.add(std::move(fn)); }
 
   // Present state, without a platform call.
   std::uint16_t line_levels() const { return levels_; }
@@ -98,12 +95,7 @@ class Gio {
   std::uint16_t pulled_ = 0;
   std::uint16_t levels_;
 
-  struct Sub {
-    int id;
-    Listener fn;
-  };
-  std::vector<Sub> listeners_;
-  int next_id_ = 1;
+  Listeners<std::uint16_t, std::uint16_t> listeners_;
   bool notifying_ = false;
 
   bool logging_ = false;
@@ -112,8 +104,6 @@ class Gio {
   std::uint64_t spin_call_ = 0;  // board call count after the last read
   std::uint32_t spin_value_ = 0;
   int spin_reads_ = 0;
-
-  static Gio *live_;  // the port of the one board, while it exists
 };
 
 }  // namespace vb

@@ -33,12 +33,12 @@ VcdRecorder::VcdRecorder(Board &board, Gio &gio, const std::string &path)
   out_ << '#' << last_t_ << "\n$dumpvars\n";
   write_levels(gio_.line_levels(), kRecorded);
   out_ << "$end\n";
-  listener_ =
+  lines_ =
       gio_.add_listener([this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); });
 }
 
 VcdRecorder::~VcdRecorder() {
-  gio_.remove_listener(listener_);
+  lines_.reset();
   // A closing timestamp, so that viewers show the last levels up to now.
   if (board_.now() > last_t_) out_ << '#' << board_.now() << '\n';
   out_.flush();

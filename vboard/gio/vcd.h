@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vboard/core/board.h"
+#include "vboard/core/listeners.h"
 
 namespace vb {
 
@@ -29,7 +30,7 @@ class VcdRecorder {
   Board &board_;
   Gio &gio_;
   std::ofstream out_;
-  int listener_ = 0;
+  Subscription lines_;
   Nanos last_t_ = 0;
 };
 

@@ -60,7 +60,7 @@ unsigned long Kernel::irq_save() {
 
 void Kernel::irq_restore(unsigned long flags) {
   masked_ = flags != 0;
-  board_.point();  // interrupts held off while masked arrive now
+  board_.platform_call();  // interrupts held off while masked arrive now
 }
 
 bool Kernel::run_one_hardirq() {

@@ -69,9 +69,16 @@ class Kernel {
   void irq_restore(unsigned long flags);
   // Runs pending hard interrupts, then expired timers, as the context allows.
   void deliver();
-  // Runs `fn` as process context (the caller of a system call).
+  // Runs `fn` in process context (a system call of the user process), and
+  // puts back the context it was called in.
   template <class F>
   auto as_process(F &&fn) {
+    struct Restore {
+      Ctx &ctx;
+      Ctx was;
+      ~Restore() { ctx = was; }
+    } restore{ctx_, ctx_};
+    ctx_ = Ctx::Process;
     return fn();
   }
 

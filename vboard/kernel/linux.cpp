@@ -18,61 +18,61 @@ volatile unsigned long jiffies = 0;
 struct module __this_module = {"cmos", 0};
 
 int register_chrdev(unsigned int major, const char *name, struct file_operations *fops) {
-  Board::current().point();
+  Board::current().platform_call();
   return kern().register_chrdev(major, name, fops);
 }
 
 int unregister_chrdev(unsigned int major, const char *name) {
-  Board::current().point();
+  Board::current().platform_call();
   return kern().unregister_chrdev(major, name);
 }
 
 int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
                 void *dev_id) {
-  Board::current().point();
+  Board::current().platform_call();
   return kern().request_irq(irq, handler, flags, devname, dev_id);
 }
 
 void free_irq(unsigned int irq, void *dev_id) {
-  Board::current().point();
+  Board::current().platform_call();
   kern().free_irq(irq, dev_id);
 }
 
 void enable_irq(unsigned int irq) {
-  Board::current().point();
+  Board::current().platform_call();
   kern().enable_irq(irq);
 }
 
 void disable_irq(unsigned int irq) {
-  Board::current().point();
+  Board::current().platform_call();
   kern().disable_irq(irq);
 }
 
 unsigned long arch_local_irq_save(void) {
-  Board::current().point();
+  Board::current().platform_call();
   return kern().irq_save();
 }
 
 void arch_local_irq_restore(unsigned long flags) { kern().irq_restore(flags); }
 
 void add_timer(struct timer_list *timer) {
-  Board::current().point();
+  Board::current().platform_call();
   kern().add_timer(timer);
 }
 
 int del_timer(struct timer_list *timer) {
-  Board::current().point();
+  Board::current().platform_call();
   return kern().del_timer(timer);
 }
 
 void udelay(unsigned long usecs) {
   Board &b = Board::current();
-  b.point();
+  b.platform_call();
   b.advance(static_cast<vb::Nanos>(usecs) * vb::kUs);
 }
 
 int printk(const char *fmt, ...) {
-  Board::current().point();
+  Board::current().platform_call();
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
@@ -83,18 +83,18 @@ int printk(const char *fmt, ...) {
 }
 
 unsigned long __arch_copy_from_user(void *to, const void *from, unsigned long n) {
-  Board::current().point();
+  Board::current().platform_call();
   return kern().user().copy_from(to, reinterpret_cast<std::uintptr_t>(from), n);
 }
 
 void __memzero(void *ptr, size_t n) {
-  Board::current().point();
+  Board::current().platform_call();
   std::memset(ptr, 0, n);
 }
 
 unsigned short __raw_readw(unsigned long addr) {
   Board &b = Board::current();
-  b.point();
+  b.platform_call();
   vb::RegisterBank *bank = b.mmio().find(static_cast<std::uint32_t>(addr));
   if (!bank || (addr & 1)) {
     b.fault("load from unmapped register address " + std::to_string(addr));
@@ -109,7 +109,7 @@ unsigned short __raw_readw(unsigned long addr) {
 
 void __raw_writew(unsigned short val, unsigned long addr) {
   Board &b = Board::current();
-  b.point();
+  b.platform_call();
   vb::RegisterBank *bank = b.mmio().find(static_cast<std::uint32_t>(addr));
   if (!bank || (addr & 1)) {
     b.fault("store to unmapped register address " + std::to_string(addr));

@@ -7,10 +7,12 @@ namespace vb {
 
 Machine::Machine(const BoardSettings &settings)
     : gio(board),
-      sensor_i2c(board, gio),
+      sensor_regs(board),
+      sensor_bus(gio, sensor_regs),
+      sensor_commits(board, sensor_regs),
       blocks(board),
       timer1(board),
-      sensor(board, sensor_i2c),
+      sensor(board, sensor_regs),
       scene(board),
       preview(board, blocks, sensor, scene),
       pool(board),
@@ -27,7 +29,7 @@ void Machine::configure(const BoardSettings &settings) {
   kernel().hold_major(CMOS_MAJOR, settings.chrdev_busy);
   settings_ = settings;
   gio.configure(settings);
-  sensor_i2c.configure(settings);
+  sensor_regs.configure(settings);
   blocks.configure(settings);
   timer1.configure(settings);
   sensor.configure(settings);
@@ -35,6 +37,12 @@ void Machine::configure(const BoardSettings &settings) {
   preview.configure(settings);
   pool.configure(settings);
   dsp.configure(settings);
+}
+
+json Machine::sensor_dump() const {
+  json d = sensor_regs.dump();
+  d["commits"] = sensor_commits.commits();
+  return d;
 }
 
 int Machine::load() { return kernel().load(image_); }

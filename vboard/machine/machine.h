@@ -10,8 +10,10 @@
 #include "vboard/machine/settings.h"
 #include "vboard/pool/pool.h"
 #include "vboard/scene/scene.h"
-#include "vboard/sensor/i2c_sensor.h"
+#include "vboard/sensor/commit_monitor.h"
+#include "vboard/sensor/i2c_target.h"
 #include "vboard/sensor/sensor_model.h"
+#include "vboard/sensor/sensor_registers.h"
 #include "vboard/soc/blocks.h"
 #include "vboard/soc/dsp.h"
 #include "vboard/soc/preview_engine.h"
@@ -36,10 +38,14 @@ class Machine {
   void place_module();
 
   Kernel &kernel() { return board.kernel(); }
+  // The sensor's register file and counters, for peek "sensor".
+  json sensor_dump() const;
 
   Board board;  // first: every device attaches to it
   Gio gio;
-  SensorI2C sensor_i2c;
+  SensorRegisters sensor_regs;  // the sensor's register file, its side of the bus
+  I2CTargetDecoder sensor_bus;  // the bus pins, decoded for it
+  SensorCommitMonitor sensor_commits;
   VideoBlocks blocks;
   Timer1 timer1;
   SensorModel sensor;

@@ -121,7 +121,7 @@ void FramePool::put_raw_frame(void *frame) {
                             {"imageSize", header->imageSize},
                             {"meanY", mean}});
   }
-  if (on_deliver_) on_deliver_(buf, *header, image);
+  delivered_.notify(buf, *header, image);
 
   if (consume_ms_) {
     auto delay = static_cast<Nanos>(std::llround(*consume_ms_ * static_cast<double>(kMs)));

@@ -15,6 +15,7 @@
 
 #include "capture/frame_header.h"
 #include "vboard/core/board.h"
+#include "vboard/core/listeners.h"
 #include "vboard/machine/settings.h"
 
 namespace vb {
@@ -26,9 +27,11 @@ class FramePool {
 
   enum class State { free, taken, delivered };
 
-  using DeliverFn = std::function<void(int buf, const FrameHeader &header, const std::uint8_t *image)>;
+  // (buffer, header, image bytes)
+  using DeliverFn = Listeners<int, const FrameHeader &, const std::uint8_t *>::Fn;
 
   explicit FramePool(Board &board);
+  ~FramePool();
   FramePool(const FramePool &) = delete;
   FramePool &operator=(const FramePool &) = delete;
 
@@ -52,8 +55,9 @@ class FramePool {
   std::uint64_t null_gets() const { return null_gets_; }
   std::uint64_t deliveries() const { return deliveries_; }
 
-  // Called at every delivery with the header as stored and the image bytes.
-  void set_on_deliver(DeliverFn fn) { on_deliver_ = std::move(fn); }
+  // Hears every delivery, with the header as stored and the image bytes,
+  // until the subscription goes.
+  Subscription on_deliver(DeliverFn fn) { return delivered_.add(std::move(fn)); }
 
   // Mean of the Y bytes (1 and 3 of each group of 4) over the header's
   // imageSize, bounded by the buffer.
@@ -75,7 +79,7 @@ class FramePool {
   std::uint64_t gets_ = 0;
   std::uint64_t null_gets_ = 0;
   std::uint64_t deliveries_ = 0;
-  DeliverFn on_deliver_;
+  Listeners<int, const FrameHeader &, const std::uint8_t *> delivered_;
 };
 
 }  // namespace vb

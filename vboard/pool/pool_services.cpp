@@ -13,14 +13,16 @@ namespace vb {
 
 FramePool::FramePool(Board &board) : board_(board) {
   lay_out(configured_buffers_);
-  board_.attach<FramePool>(this);
+  board_.plug(this);
 }
+
+FramePool::~FramePool() { board_.unplug(this); }
 
 }  // namespace vb
 
 namespace {
 vb::FramePool *pool() {
-  vb::FramePool *p = Board::current().device<vb::FramePool>();
+  vb::FramePool *p = Board::current().pool();
   if (!p) Board::current().fault("pool: no frame pool on this board");
   return p;
 }
@@ -29,24 +31,24 @@ vb::FramePool *pool() {
 extern "C" {
 
 void sys_InitBuf(void) {
-  Board::current().point();
+  Board::current().platform_call();
   if (vb::FramePool *p = pool()) p->init_buf();
 }
 
 void *sys_GetFreeFrame(void) {
-  Board::current().point();
+  Board::current().platform_call();
   vb::FramePool *p = pool();
   return p ? p->get_free_frame() : nullptr;
 }
 
 int sys_PutFreeFrame(void *frame) {
-  Board::current().point();
+  Board::current().platform_call();
   if (vb::FramePool *p = pool()) p->put_free_frame(frame);
   return 0;
 }
 
 int sys_PutRawFrame(void *frame) {
-  Board::current().point();
+  Board::current().platform_call();
   if (vb::FramePool *p = pool()) p->put_raw_frame(frame);
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vboard/sensor/i2c_sensor.h"
+#include "vboard/sensor/sensor_registers.h"
 
 namespace vb {
 
@@ -30,7 +30,7 @@ double SensorFrame::exposure_s() const {
 
 // ---- SensorModel ----------------------------------------------------------------
 
-SensorModel::SensorModel(Board &board, SensorI2C &regs) : board_(board), regs_(regs) {}
+SensorModel::SensorModel(Board &board, SensorRegisters &regs) : board_(board), regs_(regs) {}
 
 void SensorModel::configure(const BoardSettings &settings) {
   if (settings.frames && !streaming()) start();

@@ -20,7 +20,7 @@
 
 namespace vb {
 
-class SensorI2C;
+class SensorRegisters;
 
 // What one frame is timed and exposed with.
 struct SensorFrame {
@@ -51,7 +51,7 @@ class SensorModel {
   // Registers 0 .. 24, by the numbers the module's image uses.
   using Registers = std::array<std::uint8_t, kSensorRegCount>;
 
-  SensorModel(Board &board, SensorI2C &regs);
+  SensorModel(Board &board, SensorRegisters &regs);
   void configure(const BoardSettings &settings);
 
   // The timing, exposure and gains a register file gives.
@@ -82,7 +82,7 @@ class SensorModel {
   void frame_start();
 
   Board &board_;
-  SensorI2C &regs_;
+  SensorRegisters &regs_;
   std::vector<FrameStartFn> listeners_;
   SensorFrame frame_;
   std::uint64_t frames_ = 0;

@@ -4,7 +4,6 @@ namespace vb {
 
 VideoBlocks::VideoBlocks(Board &board) : board_(board) {
   for (RegisterBank *bank : {&encoder_, &clock_, &ccdc_, &preview_, &osd_}) board_.mmio().attach(bank);
-  board_.attach<VideoBlocks>(this);
 }
 
 // The blocks have no board settings: they power up with every register 0.

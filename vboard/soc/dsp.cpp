@@ -6,10 +6,8 @@
 
 namespace vb {
 
-DspSide::DspSide(Board &board) : board_(board), seen_(*board.memory().dsp_word()) {
-  board_.add_watch([this] { look(); });
-  board_.attach<DspSide>(this);
-}
+DspSide::DspSide(Board &board)
+    : board_(board), seen_(*board.memory().dsp_word()), looking_(board_.add_watch([this] { look(); })) {}
 
 void DspSide::configure(const BoardSettings &settings) {
   if (settings.dsp_period_ms == period_ms_) return;

@@ -38,6 +38,7 @@ class DspSide {
   EventId next_ = 0;
   std::uint64_t raised_ = 0;
   std::uint32_t seen_ = 0;
+  Subscription looking_;  // the look at every delivery point
 };
 
 }  // namespace vb

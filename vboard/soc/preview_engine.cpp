@@ -180,7 +180,6 @@ void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out) const {
 
 PreviewEngine::PreviewEngine(Board &board, VideoBlocks &blocks, SensorModel &sensor, Scene &scene)
     : board_(board), blocks_(blocks), scene_(scene) {
-  board_.attach<PreviewEngine>(this);
   sensor.on_frame_start([this](const SensorFrame &f) { frame_start(f); });
 }
 

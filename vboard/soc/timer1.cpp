@@ -12,7 +12,6 @@ Timer1::Timer1(Board &board) : board_(board) {
   });
   bank_.on_read(kCount, [this](std::uint16_t) { return count(); });
   board_.mmio().attach(&bank_);
-  board_.attach<Timer1>(this);
 }
 
 void Timer1::configure(const BoardSettings &) {}

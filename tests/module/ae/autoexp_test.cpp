@@ -15,7 +15,7 @@ class AutoExpTest : public AeTest {
   explicit AutoExpTest(const vb::BoardSettings &s = {}) : AeTest(s) {}
   // The sensor has seen no transaction and no register was stored.
   void ExpectNothingApplied(std::uint64_t transactionsBefore) const {
-    EXPECT_EQ(m.sensor_i2c.transactions(), transactionsBefore);
+    EXPECT_EQ(m.sensor_regs.transactions(), transactionsBefore);
     EXPECT_TRUE(stores().empty());
   }
   int AutoexpFires() const {
@@ -74,7 +74,7 @@ TEST_F(AutoExpTest, OneStepMovesTheLevelTowardsTheBandAtTheRateOfTheDistance) {
     PaintY(c.y);
     ASSERT_EQ(CMOSCalcYValue(), c.y);
     clear();
-    const std::uint64_t before = m.sensor_i2c.transactions();
+    const std::uint64_t before = m.sensor_regs.transactions();
     CMOSCheckYValue();
     EXPECT_EQ(cmos.sVideoInfo.aeLevel, c.next);
     EXPECT_TRUE(timer_pending(&cmos.autoexp_timer));
@@ -181,7 +181,7 @@ TEST_F(AutoExpTest, NoCurrentBufferMeasuresNothingAndLooksAgainLater) {
   cmos.pCurFrame = nullptr;
   cmos.sVideoInfo.aeLevel = 30;
   clear();
-  const std::uint64_t before = m.sensor_i2c.transactions();
+  const std::uint64_t before = m.sensor_regs.transactions();
   CMOSCheckYValue();
   EXPECT_EQ(cmos.sVideoInfo.aeLevel, 30);
   EXPECT_TRUE(timer_pending(&cmos.autoexp_timer));
@@ -290,13 +290,13 @@ TEST_F(AutoExpTest, AStepLandingInsideACommitPutsItselfOffInsteadOfInterleaving)
   m.board.run_until(tick - 2 * vb::kMs);
   ASSERT_EQ(AutoexpFires(), 0);
   clear();
-  const std::uint64_t commits = m.sensor_i2c.commits();
+  const std::uint64_t commits = m.sensor_commits.commits();
   ASSERT_EQ(CMOSColorRSetup(40), 0);
   ASSERT_GT(m.board.now(), tick);
   // The step fired inside the commit and only re-armed itself.
   EXPECT_EQ(AutoexpFires(), 1);
   EXPECT_EQ(cmos.sVideoInfo.aeLevel, 30);
-  EXPECT_EQ(m.sensor_i2c.commits(), commits + 1);
+  EXPECT_EQ(m.sensor_commits.commits(), commits + 1);
   EXPECT_TRUE(timer_pending(&cmos.autoexp_timer));
   EXPECT_EQ(cmos.autoexp_timer.expires, tick / (10 * vb::kMs) + 1);
   EXPECT_TRUE(stores("ccdc").empty());
@@ -304,7 +304,7 @@ TEST_F(AutoExpTest, AStepLandingInsideACommitPutsItselfOffInsteadOfInterleaving)
   m.board.advance(15 * vb::kMs);
   EXPECT_EQ(AutoexpFires(), 2);
   EXPECT_EQ(cmos.sVideoInfo.aeLevel, 31);
-  EXPECT_EQ(m.sensor_i2c.commits(), commits + 2);
+  EXPECT_EQ(m.sensor_commits.commits(), commits + 2);
   EXPECT_EQ(Seen(), Expected(31));
   EXPECT_TRUE(m.board.faults().empty());
 }

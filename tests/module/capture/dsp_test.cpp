@@ -50,12 +50,12 @@ TEST_F(DspTest, SetStoresTheWordWholeAndGetReadsItBack) {
 // event, a store of the same value not at all.
 TEST_F(DspTest, BoardReportsEachChangeOfTheWordAtItsNextLook) {
   VDSPSetISR(5);
-  m.board.point();
+  m.board.platform_call();
   VDSPSetISR(5);
-  m.board.point();
+  m.board.platform_call();
   VDSPSetISR(6);
   VDSPSetISR(7);
-  m.board.point();
+  m.board.platform_call();
   EXPECT_EQ(DspValues(), (std::vector<std::uint32_t>{5, 7}));
 }
 
@@ -63,7 +63,7 @@ TEST_F(DspTest, InterruptPublishesTheClockReadInIt) {
   ASSERT_EQ(CMOSInitIRQ(), 0);
   m.board.run_until(m.timer1.started_at() + 1234 * kMs + 18'000);
   m.kernel().raise(11);
-  m.board.point();
+  m.board.platform_call();
   EXPECT_EQ(VDSPGetISR(), 1234u);
   EXPECT_EQ(DspValues(), (std::vector<std::uint32_t>{1234}));
 }

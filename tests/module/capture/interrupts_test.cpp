@@ -50,7 +50,7 @@ class CaptureIrqTest : public vbtest::BoardTest {
   void IrqAt(unsigned line, Nanos ms) {
     m.board.run_until(m.timer1.started_at() + ms * kMs + 18'000);
     m.kernel().raise(line);
-    m.board.point();
+    m.board.platform_call();
   }
   // One frame: its start at `ms`, its end 20 ms later.
   void Frame(Nanos ms) {

@@ -18,7 +18,7 @@ class IoctlTest : public DriverTest {
   void TearDown() override {
     if (cmos.fAutoExpSTART == kOn) Ioctl(CMOS_AE_STOP);
   }
-  std::uint64_t SensorTransactions() const { return m.sensor_i2c.transactions(); }
+  std::uint64_t SensorTransactions() const { return m.sensor_regs.transactions(); }
 };
 
 TEST_F(IoctlTest, EveryCommandIsRefusedBeforeTheFirstStartWithoutReadingTheBlock) {
@@ -324,7 +324,7 @@ TEST_F(IoctlTest, LoopStopKeepsTheLoopsLastLevelOnTheSensor) {
   EXPECT_EQ(Ioctl(CMOS_AE_STOP), 0);
   EXPECT_EQ(cmos.fAutoExpSTART, kOff);
   EXPECT_TRUE(stores().empty());
-  EXPECT_EQ(m.sensor_i2c.reg(16), Expected(45).sensor.back());
+  EXPECT_EQ(m.sensor_regs.reg(16), Expected(45).sensor.back());
 }
 
 TEST_F(IoctlTest, ColourCommandsTakeTheirFieldsOfTheBlock) {

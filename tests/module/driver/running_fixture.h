@@ -30,7 +30,7 @@ class LevelTest : public vbtest::BoardTest {
   };
   Applied Seen() const {
     Applied a{};
-    for (int r : {3, 4, 5, 13, 14, 15, 16}) a.sensor.push_back(m.sensor_i2c.reg(r));
+    for (int r : {3, 4, 5, 13, 14, 15, 16}) a.sensor.push_back(m.sensor_regs.reg(r));
     a.ccdcFrameLines = LastStore("ccdc", 0x06);
     a.globalGain = LastStore("preview", 0x18);
     return a;

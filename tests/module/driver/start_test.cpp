@@ -141,7 +141,7 @@ TEST_F(StartTest, TheWaitEndsOnlyOnACountOfExactlyThree) {
   // all in the first 39 ms pass once it is installed.
   vb::BoardSettings s;
   s.frames = false;
-  m.board.add_watch([this] {
+  const vb::Subscription raise_later = m.board.add_watch([this] {
     if (raised || m.kernel().line(4).name != "cmostest") return;
     raised = true;
     for (int i = 0; i < edges; ++i) m.board.after((1 + 2 * i) * vb::kMs, 0, [this] { m.kernel().raise(4); });

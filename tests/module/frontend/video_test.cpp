@@ -178,7 +178,6 @@ TEST(VideoBlockBanks, AreMappedAtTheirBasesAndReadBackWhatWasStored) {
     c.bank.write(0x06, 0x1234);
     EXPECT_EQ(c.bank.read(0x06), 0x1234) << c.name;
   }
-  EXPECT_EQ(m.board.device<vb::VideoBlocks>(), &m.blocks);
 }
 
 }  // namespace

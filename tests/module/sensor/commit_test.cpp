@@ -58,12 +58,12 @@ TEST_F(SensorCommit, RightAfterPlacingSendsTheInitialImage) {
   const Writes w = writes();
   EXPECT_EQ(w.size(), 47u);
   EXPECT_EQ(w, commit_of(kInitialImage));
-  EXPECT_EQ(m.sensor_i2c.commits(), 1u);
-  EXPECT_EQ(m.sensor_i2c.transactions(), 47u);
-  for (int r = 2; r <= 24; ++r) EXPECT_EQ(m.sensor_i2c.reg(r), r == 0x11 ? 1 : kInitialImage[r - 2]) << r;
+  EXPECT_EQ(m.sensor_commits.commits(), 1u);
+  EXPECT_EQ(m.sensor_regs.transactions(), 47u);
+  for (int r = 2; r <= 24; ++r) EXPECT_EQ(m.sensor_regs.reg(r), r == 0x11 ? 1 : kInitialImage[r - 2]) << r;
   // SYS[0] and SYS[1] never reach the sensor.
-  EXPECT_EQ(m.sensor_i2c.reg(0), 0);
-  EXPECT_EQ(m.sensor_i2c.reg(1), 0);
+  EXPECT_EQ(m.sensor_regs.reg(0), 0);
+  EXPECT_EQ(m.sensor_regs.reg(1), 0);
 
   // SENSOR_CTL is driven low first of all, and stays low.
   ASSERT_FALSE(m.gio.calls().empty());
@@ -82,7 +82,7 @@ TEST_F(SensorCommit, EveryRegisterFromTheImageWhateverItHolds) {
   cmos.SYS[17] = 0;
   ASSERT_EQ(CCDTGInit(), 0);
   EXPECT_EQ(writes(), commit_of(image_of_sys()));
-  EXPECT_EQ(m.sensor_i2c.commits(), 1u);
+  EXPECT_EQ(m.sensor_commits.commits(), 1u);
   EXPECT_EQ(m.board.faults(), std::vector<std::string>{});
 }
 
@@ -108,14 +108,14 @@ TEST_F(SensorCommitFailure, FailingAtRegisterKWritesNothingAfterIt) {
   };
   for (const Case &c : {Case{2, 0}, Case{2, 2}, Case{13, 1}, Case{17, 2}, Case{24, 2}}) {
     SCOPED_TRACE(testing::Message() << "register " << c.k << " byte " << c.byte);
-    for (int r = 0; r < 256; ++r) m.sensor_i2c.set_reg(r, 0);
+    for (int r = 0; r < 256; ++r) m.sensor_regs.set_reg(r, 0);
     for (int r = 0; r < kSysSize; ++r) cmos.SYS[r] = static_cast<std::uint8_t>(0xA0 + r);
     const std::vector<int> image = image_of_sys();
     // Three bytes a transaction; before register k: 0x11 <- 0, then pairs.
     const int before = 1 + 2 * (c.k - 2);
     fail_after(3 * before + c.byte);
     clear();
-    const std::uint64_t commits = m.sensor_i2c.commits();
+    const std::uint64_t commits = m.sensor_commits.commits();
 
     EXPECT_EQ(CCDTGInit(), -1);
 
@@ -126,11 +126,11 @@ TEST_F(SensorCommitFailure, FailingAtRegisterKWritesNothingAfterIt) {
     EXPECT_EQ(writes(), want);
     for (int r = 2; r <= 24; ++r) {
       const int expect = r < c.k ? (r == 0x11 ? 1 : image[r - 2]) : r == 0x11 && c.k > 2 ? 1 : 0;
-      EXPECT_EQ(m.sensor_i2c.reg(r), expect) << r;
+      EXPECT_EQ(m.sensor_regs.reg(r), expect) << r;
     }
     EXPECT_EQ(printks(), std::vector<std::string>{"cmos: Init CMOS Sensor failure"});
     EXPECT_EQ(image_of_sys(), image);  // SYS keeps its bytes
-    EXPECT_EQ(m.sensor_i2c.commits(), commits);
+    EXPECT_EQ(m.sensor_commits.commits(), commits);
 
     // The next commit sends the whole image again; the given-up commit
     // before it is no fault.
@@ -141,8 +141,8 @@ TEST_F(SensorCommitFailure, FailingAtRegisterKWritesNothingAfterIt) {
     auto tx = events(vb::Ev::i2c);
     ASSERT_EQ(tx.size(), 48u);
     EXPECT_EQ(tx[0]["ack"], false);  // the failed transaction, closed by the next start
-    EXPECT_EQ(m.sensor_i2c.commits(), commits + 1);
-    for (int r = 2; r <= 24; ++r) EXPECT_EQ(m.sensor_i2c.reg(r), r == 0x11 ? 1 : image[r - 2]) << r;
+    EXPECT_EQ(m.sensor_commits.commits(), commits + 1);
+    for (int r = 2; r <= 24; ++r) EXPECT_EQ(m.sensor_regs.reg(r), r == 0x11 ? 1 : image[r - 2]) << r;
     EXPECT_EQ(m.board.faults(), std::vector<std::string>{});
   }
 }
@@ -158,6 +158,7 @@ struct Step {
   static inline int ran = 0;
   static inline bool landed_mid_commit = false;
   static inline int result = 99;
+  static inline const vb::SensorCommitMonitor *monitor = nullptr;  // the board's
 
   static void arm(unsigned long delay) {
     init_timer(&timer);
@@ -166,7 +167,7 @@ struct Step {
     add_timer(&timer);
   }
   static void fire(unsigned long) {
-    if (vb::Board::current().device<vb::SensorI2C>()->commit_in_progress()) landed_mid_commit = true;
+    if (monitor->in_progress()) landed_mid_commit = true;
     if (check_busy && CMOSCommitBusy()) {
       ++deferred;
       arm(1);
@@ -191,6 +192,8 @@ struct Step {
 
 class CommitUnit : public SensorCommit {
  protected:
+  CommitUnit() { Step::monitor = &m.sensor_commits; }
+
   // Arms the step for the tick at 10 ms, then starts a process-context unit
   // at 7 ms: the unit's commit takes about 6 ms, so the tick lands inside it.
   int process_unit_across_a_tick() {
@@ -241,7 +244,7 @@ TEST_F(CommitUnit, TimerStepLandingMidCommitPutsItselfOff) {
   const Writes tail = commit_of(second);
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(writes(), want);
-  EXPECT_EQ(m.sensor_i2c.commits(), 2u);
+  EXPECT_EQ(m.sensor_commits.commits(), 2u);
   EXPECT_EQ(m.board.faults(), std::vector<std::string>{});
 }
 
@@ -254,7 +257,7 @@ TEST_F(CommitUnit, AStepIgnoringTheUnitInterleavesAndIsCaught) {
   ASSERT_FALSE(m.board.faults().empty());
   EXPECT_EQ(m.board.faults()[0].rfind("sensor: commit started while another is in progress", 0), 0u)
       << m.board.faults()[0];
-  EXPECT_EQ(m.sensor_i2c.commits(), 1u);  // only the step's commit came through whole
+  EXPECT_EQ(m.sensor_commits.commits(), 1u);  // only the step's commit came through whole
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(I2CBus, WriteTransactionIsTheBusProtocolsPinSequence) {
   EXPECT_EQ(tx[0]["reg"], 0x03);
   EXPECT_EQ(bytes(tx[0]["data"]), std::vector<int>{0x5A});
   EXPECT_EQ(tx[0]["ack"], true);
-  EXPECT_EQ(m.sensor_i2c.reg(3), 0x5A);
+  EXPECT_EQ(m.sensor_regs.reg(3), 0x5A);
   EXPECT_EQ(cmos.fCMOSRetry, 0);
   EXPECT_EQ(m.board.faults(), std::vector<std::string>{});
 }
@@ -162,7 +162,7 @@ TEST_F(I2CBus, WriteSendsLowEightBitsOfCountDataBytes) {
        {Case{0, {}}, Case{256, {}}, Case{1, {0x11}}, Case{257, {0x11}}, Case{3, {0x11, 0x22, 0x33}}}) {
     SCOPED_TRACE(c.count);
     clear();
-    for (int r = 0x40; r < 0x44; ++r) m.sensor_i2c.set_reg(r, 0);
+    for (int r = 0x40; r < 0x44; ++r) m.sensor_regs.set_reg(r, 0);
     ASSERT_EQ(I2CByteWrite(0x140, data, c.count), 0);  // register 0x140 is 0x40
     auto tx = events(vb::Ev::i2c);
     ASSERT_EQ(tx.size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(I2CBus, WriteSendsLowEightBitsOfCountDataBytes) {
     EXPECT_EQ(bytes(tx[0]["data"]), c.sent);
     EXPECT_EQ(tx[0]["ack"], true);
     EXPECT_EQ(events(vb::Ev::timer).size(), 2 * (2 + c.sent.size()));  // one wait a byte
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.sensor_i2c.reg(0x40 + i), i < int(c.sent.size()) ? data[i] : 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.sensor_regs.reg(0x40 + i), i < int(c.sent.size()) ? data[i] : 0);
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(I2CBus, ReadAcknowledgesAllButTheLastByte) {
     clear();
     m.gio.clear_calls();
     t0 = m.board.now();
-    for (int i = 0; i < 4; ++i) m.sensor_i2c.set_reg(0x20 + i, regs[i]);
+    for (int i = 0; i < 4; ++i) m.sensor_regs.set_reg(0x20 + i, regs[i]);
     std::uint8_t buf[4] = {0x77, 0x77, 0x77, 0x77};
     ASSERT_EQ(I2CByteRead(0x20, buf, n), 0);
     for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(buf[i], i < n ? regs[i] : 0x77) << i;
@@ -255,19 +255,19 @@ TEST_F(I2CTimeout, ThreeLetPassThenEveryTransactionFailsAtItsFirstWait) {
   // flushed).
   auto tx = events(vb::Ev::i2c);
   ASSERT_EQ(tx.size(), 2u);
-  m.sensor_i2c.flush();
+  m.sensor_bus.flush();
   tx = events(vb::Ev::i2c);
   ASSERT_EQ(tx.size(), 3u);
   EXPECT_EQ(tx[2]["reg"], nullptr);
   EXPECT_EQ(tx[2]["ack"], false);
-  m.sensor_i2c.flush();  // nothing open any more
+  m.sensor_bus.flush();  // nothing open any more
   EXPECT_EQ(events(vb::Ev::i2c).size(), 3u);
   EXPECT_EQ(tx[0]["reg"], 0x05);
   EXPECT_EQ(bytes(tx[0]["data"]), std::vector<int>{0x42});
   EXPECT_EQ(tx[0]["ack"], false);
   EXPECT_EQ(tx[1]["reg"], nullptr);
   EXPECT_EQ(tx[1]["ack"], false);
-  EXPECT_EQ(m.sensor_i2c.reg(5), 0);  // nothing unacknowledged is stored
+  EXPECT_EQ(m.sensor_regs.reg(5), 0);  // nothing unacknowledged is stored
 
   // A sensor that answers again does not bring the link back: the wait sees
   // the acknowledge at once, counts nothing, and still fails.
@@ -319,7 +319,7 @@ TEST_F(I2CTimeout, WaitInsideATimerCallbackEndsAfterFiftyJiffies) {
     std::size_t messages;
   };
   // A wait that never ends would hang the suite: stop it loudly instead.
-  m.board.add_watch([] {
+  const vb::Subscription runaway = m.board.add_watch([] {
     if (jiffies > 2000) {
       std::fputs("acknowledge wait inside a timer callback never ended\n", stderr);
       std::abort();

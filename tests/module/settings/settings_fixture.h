@@ -34,7 +34,7 @@ class SettingsTest : public vbtest::BoardTest {
   // Records whether the commit unit is held at every delivery point at which
   // `stored` holds, that is, once the operation has stored its new SYS bytes.
   void WatchCommitUnit(std::function<bool()> stored) {
-    m.board.add_watch([this, stored] {
+    unit_watch_ = m.board.add_watch([this, stored] {
       if (stored()) unit_held_.push_back(CMOSCommitBusy());
     });
   }
@@ -48,6 +48,7 @@ class SettingsTest : public vbtest::BoardTest {
   }
 
   std::vector<bool> unit_held_;
+  vb::Subscription unit_watch_;
 };
 
 // A sensor that acknowledges nothing, on a link whose let-pass acknowledge

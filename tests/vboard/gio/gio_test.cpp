@@ -50,14 +50,15 @@ TEST_F(GioPort, GioLinesAreOpenDrain) {
 
 TEST_F(GioPort, GioListenersHearEveryLevelChangeOnce) {
   std::vector<std::pair<int, int>> heard;  // (levels, changed)
-  const int id = m.gio.add_listener([&](std::uint16_t l, std::uint16_t c) { heard.emplace_back(l, c); });
+  vb::Subscription sub =
+      m.gio.add_listener([&](std::uint16_t l, std::uint16_t c) { heard.emplace_back(l, c); });
   GIOSetPortBitClear(2, 0x100);  // SCL is an input: no change
   GIOSetDir(2, 0xFAFF);          // SCL output with latch 0: falls
   GIOSetPortBitClear(2, 0x100);  // already low
   GIOSetPortBitClear(2, 0x400);  // SENSOR_CTL falls
   m.gio.pull_low(0x200, true);   // a device pulls SDA
   GIOSetPortBitSet(2, 0x100);    // SCL rises
-  m.gio.remove_listener(id);
+  sub.reset();
   GIOSetPortBitClear(2, 0x100);
   EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{
                        {0xFEFF, 0x100}, {0xFAFF, 0x400}, {0xF8FF, 0x200}, {0xF9FF, 0x100}}));
@@ -95,22 +96,23 @@ TEST_F(SensorSlave, StartThenStopIsAnEmptyTransaction) {
   I2CDirect(1);
   I2CStartEnd(0);
   I2CStartEnd(0);
-  EXPECT_EQ(m.sensor_i2c.transactions(), 0u);
+  EXPECT_EQ(m.sensor_regs.transactions(), 0u);
   EXPECT_TRUE(events(vb::Ev::i2c).empty());
   const std::uint8_t b = 0x12;
   ASSERT_EQ(I2CByteWrite(0x30, &b, 1), 0);
-  EXPECT_EQ(m.sensor_i2c.transactions(), 1u);
-  EXPECT_EQ(m.sensor_i2c.reg(0x30), 0x12);
+  EXPECT_EQ(m.sensor_regs.transactions(), 1u);
+  EXPECT_EQ(m.sensor_regs.reg(0x30), 0x12);
   EXPECT_EQ(m.board.faults(), std::vector<std::string>{});
 }
 
 TEST_F(SensorSlave, WritesAutoIncrementAndObserversHearThem) {
   std::vector<std::pair<int, int>> heard;
-  m.sensor_i2c.on_register([&](int r, std::uint8_t v) { heard.emplace_back(r, v); });
+  const vb::Subscription sub =
+      m.sensor_regs.on_register([&](int r, std::uint8_t v) { heard.emplace_back(r, v); });
   const std::uint8_t data[] = {1, 2, 3};
   ASSERT_EQ(I2CByteWrite(0xFE, data, 3), 0);  // the pointer wraps at 256
   EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{0xFE, 1}, {0xFF, 2}, {0x00, 3}}));
-  const vb::json d = m.sensor_i2c.dump();
+  const vb::json d = m.sensor_dump();
   EXPECT_EQ(d["regs"].size(), 256u);
   EXPECT_EQ(d["regs"][0xFF], 2);
   EXPECT_EQ(d["transactions"], 1);
@@ -124,12 +126,12 @@ TEST_F(SensorSlave, ByteBudgetCountsSinceConfigure) {
   cmos.fCMOSRetry = 3;
   m.board.call_cost = 10 * vb::kUs;            // the time-out's polls, fewer
   EXPECT_EQ(I2CByteWrite(0x50, data, 2), -1);  // address, register, 0xAA; then no more
-  EXPECT_EQ(m.sensor_i2c.reg(0x50), 0xAA);
-  EXPECT_EQ(m.sensor_i2c.reg(0x51), 0x00);
+  EXPECT_EQ(m.sensor_regs.reg(0x50), 0xAA);
+  EXPECT_EQ(m.sensor_regs.reg(0x51), 0x00);
   budget(3);
   cmos.fCMOSRetry = 0;
   EXPECT_EQ(I2CByteWrite(0x60, data, 1), 0);
-  EXPECT_EQ(m.sensor_i2c.reg(0x60), 0xAA);
+  EXPECT_EQ(m.sensor_regs.reg(0x60), 0xAA);
   auto tx = events(vb::Ev::i2c);
   ASSERT_EQ(tx.size(), 2u);
   EXPECT_EQ(tx[0]["ack"], false);
@@ -155,7 +157,7 @@ TEST_F(SensorSlave, InterleavedOrOutOfSequenceCommitsAreFaults) {
   // Outside a commit, single writes are nobody's business.
   I2CByteWrite(3, &v, 1);
   EXPECT_EQ(m.board.faults().size(), 2u);
-  EXPECT_EQ(m.sensor_i2c.commits(), 0u);
+  EXPECT_EQ(m.sensor_commits.commits(), 0u);
 }
 
 }  // namespace

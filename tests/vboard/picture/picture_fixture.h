@@ -55,7 +55,7 @@ struct LevelRegs {
 };
 LevelRegs level_regs(const std::array<ExpRowT, 10> &tab, int level);
 // The sensor registers of an exposure row alone.
-void set_row(vb::SensorI2C &s, const ExpRowT &row);
+void set_row(vb::SensorRegisters &s, const ExpRowT &row);
 
 class PictureTest : public vbtest::BoardTest {
  protected:
@@ -137,7 +137,7 @@ inline LevelRegs level_regs(const std::array<ExpRowT, 10> &tab, int level) {
           static_cast<std::uint16_t>(24 * b.globalGainStep + 192)};
 }
 
-inline void set_row(vb::SensorI2C &s, const ExpRowT &r) {
+inline void set_row(vb::SensorRegisters &s, const ExpRowT &r) {
   s.set_reg(3, static_cast<std::uint8_t>(r.pixClk));
   s.set_reg(4, static_cast<std::uint8_t>(r.frameLines >> 6));
   s.set_reg(5, static_cast<std::uint8_t>(r.frameLines & 0x3f));
@@ -162,9 +162,9 @@ inline void PictureTest::init_preview(std::uint32_t cap_addr) {
       {0x1a, 0x6060}, {0x1c, 0x605f}, {0x28, 0x4000}, {0x2a, 0},      {0x2c, 0x4000}, {0x2e, 0},
       {0x30, 0x4000}, {0x3a, 0x1325}, {0x3c, 0x07f6}, {0x3e, 0xeb20}, {0x40, 0x20e6}, {0x42, 0xfb00}};
   for (auto [off, v] : init) preview().write(off, v);
-  m.sensor_i2c.set_reg(7, 3);
-  m.sensor_i2c.set_reg(8, 0);
-  m.sensor_i2c.set_reg(9, 0);
+  m.sensor_regs.set_reg(7, 3);
+  m.sensor_regs.set_reg(8, 0);
+  m.sensor_regs.set_reg(9, 0);
   set_cap_addr(cap_addr);
   ccdc().write(0x00, 1);
 }
@@ -185,12 +185,12 @@ inline void PictureTest::set_size(int width) {
 
 inline void PictureTest::apply_level(const std::array<ExpRowT, 10> &tab, int level) {
   const LevelRegs r = level_regs(tab, level);
-  m.sensor_i2c.set_reg(3, r.reg3);
-  m.sensor_i2c.set_reg(4, r.reg4);
-  m.sensor_i2c.set_reg(5, r.reg5);
-  m.sensor_i2c.set_reg(14, r.reg14);
-  m.sensor_i2c.set_reg(15, r.reg15);
-  m.sensor_i2c.set_reg(16, r.reg16);
+  m.sensor_regs.set_reg(3, r.reg3);
+  m.sensor_regs.set_reg(4, r.reg4);
+  m.sensor_regs.set_reg(5, r.reg5);
+  m.sensor_regs.set_reg(14, r.reg14);
+  m.sensor_regs.set_reg(15, r.reg15);
+  m.sensor_regs.set_reg(16, r.reg16);
   preview().write(0x18, r.global);
 }
 

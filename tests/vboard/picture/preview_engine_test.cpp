@@ -46,7 +46,7 @@ class PreviewTiming : public PreviewEngineTest, public testing::WithParamInterfa
 
 TEST_P(PreviewTiming, Irq4AtFrameStartAndIrq5FourHundredEightyLinesLater) {
   const TimingCase &c = GetParam();
-  picture::set_row(m.sensor_i2c, c.row);
+  picture::set_row(m.sensor_regs, c.row);
   init_preview();
   enable_input(true);
   run_frames(3);
@@ -191,12 +191,12 @@ TEST_P(PreviewGain, MoreExposureOrGainGivesHigherLuma) {
   set_scene("gradient", 1.0);
   init_preview(kBuf0);
   set_size(160);
-  picture::set_row(m.sensor_i2c, picture::kTab60[1]);
-  m.sensor_i2c.set_reg(16, 8);
+  picture::set_row(m.sensor_regs, picture::kTab60[1]);
+  m.sensor_regs.set_reg(16, 8);
   enable_input(true);
   auto set = [&](int v) {
     if (c.reg >= 0)
-      m.sensor_i2c.set_reg(c.reg, static_cast<std::uint8_t>(v));
+      m.sensor_regs.set_reg(c.reg, static_cast<std::uint8_t>(v));
     else
       preview().write(static_cast<std::uint16_t>(-c.reg), static_cast<std::uint16_t>(v));
   };

@@ -92,9 +92,9 @@ class SensorFlow : public picture::PictureTest {};
 TEST_F(SensorFlow, NewRegistersTakeEffectAtTheNextFrameStart) {
   std::vector<vb::Nanos> starts;
   m.sensor.on_frame_start([&](const vb::SensorFrame &) { starts.push_back(m.board.now()); });
-  picture::set_row(m.sensor_i2c, picture::kTab60[0]);
+  picture::set_row(m.sensor_regs, picture::kTab60[0]);
   run_frames(1);  // frame 1 runs with row 0
-  picture::set_row(m.sensor_i2c, picture::kTab60[9]);
+  picture::set_row(m.sensor_regs, picture::kTab60[9]);
   run_frames(2);  // frame 1 ends as it began; frame 2 is row 9
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[0], 0u);

@@ -165,11 +165,12 @@ TEST_F(PoolTest, DeliveryReportsTheHeaderAsStoredAndTheMeanLuma) {
   int seen_buf = -1;
   std::uint32_t seen_size = 0;
   const std::uint8_t *seen_image = nullptr;
-  m.pool.set_on_deliver([&](int buf, const FrameHeader &hdr, const std::uint8_t *image) {
-    seen_buf = buf;
-    seen_size = hdr.imageSize;
-    seen_image = image;
-  });
+  const vb::Subscription delivery =
+      m.pool.on_deliver([&](int buf, const FrameHeader &hdr, const std::uint8_t *image) {
+        seen_buf = buf;
+        seen_size = hdr.imageSize;
+        seen_image = image;
+      });
   sys_PutRawFrame(h);
 
   const auto frames = events(vb::Ev::frame);
