@@ -86,6 +86,23 @@ int StopStepping(void) {
   return CMOSLevelSetup(cmos.sVideoInfo.brightLevel);
 }
 
+// The commands that take a field of the parameter block.
+bool ReadsBlockFields(unsigned int command) {
+  switch (command) {
+    case CMOS_START:
+    case CMOS_SET_BRIGHTNESS:
+    case CMOS_SET_COLOR_RGB:
+    case CMOS_SET_COLOR_R:
+    case CMOS_SET_COLOR_G:
+    case CMOS_SET_COLOR_B:
+    case CMOS_SET_BITRATE:
+    case CMOS_SET_FLICKER:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int Dispatch(unsigned int command) {
   switch (command) {
     case CMOS_START:
@@ -146,11 +163,14 @@ extern "C" int cmos_ioctl(struct inode *inode, struct file * /*file*/, unsigned 
     return -EBUSY;
   }
 
-  // Only a complete block replaces the last one: a refused address changes nothing.
+  // Only a complete block replaces the last one. A command that reads fields
+  // would act on bytes nobody passed, so it is refused; every other command
+  // (a stop called with argument 0 above all) does its work whatever the copy did.
   struct cmos_data block;
-  if (__arch_copy_from_user(&block, reinterpret_cast<const void *>(argument), sizeof block) != 0)
+  if (__arch_copy_from_user(&block, reinterpret_cast<const void *>(argument), sizeof block) == 0)
+    cmos.cmos_data = block;
+  else if (ReadsBlockFields(command))
     return -EFAULT;
-  cmos.cmos_data = block;
 
   return Dispatch(command);
 }

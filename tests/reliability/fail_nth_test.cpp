@@ -271,6 +271,7 @@ struct CommandCase {
   cmos_data block;
   std::uint64_t acks;  // acknowledges on a clean run: one commit, or none
   int failed_result;   // with an acknowledge failing
+  bool reads_fields;   // takes a field of the block: a failed copy refuses it
 };
 
 cmos_data with(std::uint16_t cmos_data::*field, std::uint16_t v) {
@@ -338,20 +339,30 @@ TEST_P(FailNthCommands, CountsThenFailsEachPoint) {
   EXPECT_SETTLED(r);
   restore();
 
-  // The user copy refused: nothing is acted on, the last block stays.
+  // The user copy refused. A command that reads fields acts on nothing and
+  // the last block stays; any other does its work as on a clean run, the
+  // last block kept all the same.
+  prepare();
   r.fail.reset_counts();
   r.fail.arm(FailPoint::user_copy, 1);
   const cmos_data last = cmos.cmos_data;
   const VideoInfo info = cmos.sVideoInfo;
   const std::int32_t started = cmos.fSTART, ae = cmos.fAutoExpSTART;
-  EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), -14);
+  EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), c.reads_fields ? -14 : 0);
   EXPECT_EQ(std::memcmp(&last, &cmos.cmos_data, sizeof last), 0);
-  EXPECT_EQ(std::memcmp(&info, &cmos.sVideoInfo, sizeof info), 0);
-  EXPECT_EQ(cmos.fSTART, started);
-  EXPECT_EQ(cmos.fAutoExpSTART, ae);
-  EXPECT_EQ(r.fail.calls(FailPoint::ack), 0u);
+  if (c.reads_fields) {
+    EXPECT_EQ(std::memcmp(&info, &cmos.sVideoInfo, sizeof info), 0);
+    EXPECT_EQ(cmos.fSTART, started);
+    EXPECT_EQ(cmos.fAutoExpSTART, ae);
+    EXPECT_EQ(r.fail.calls(FailPoint::ack), 0u);
+  } else {
+    EXPECT_EQ(r.fail.calls(FailPoint::ack), clean.ack);
+    EXPECT_EQ(cmos.fSTART, c.cmd == CMOS_STOP ? kOff : kOn);
+  }
   EXPECT_SETTLED(r);
   r.fail.disarm_all();
+  if (!c.reads_fields) restore();
+  prepare();
   EXPECT_EQ(r.ioctl(fd, c.cmd, c.block), 0);  // the repeat acts
   restore();
 
@@ -409,23 +420,24 @@ TEST_P(FailNthCommands, CountsThenFailsEachPoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FailNthCommands,
-    ::testing::Values(CommandCase{CMOS_DSP_IRQ_ON, {}, 0, 0}, CommandCase{CMOS_DSP_IRQ_OFF, {}, 0, 0},
-                      CommandCase{CMOS_RES_640x480, {}, 0, 0}, CommandCase{CMOS_RES_160x128, {}, 0, 0},
-                      CommandCase{CMOS_RES_320x240, {}, 0, 0},
-                      CommandCase{CMOS_SET_BRIGHTNESS, with(&cmos_data::brightLevel, 20), kCommitBytes, -1},
-                      CommandCase{CMOS_SET_COLOR_RGB, rgb(20, 40, 50), kCommitBytes, -1},
-                      CommandCase{CMOS_SET_COLOR_R, with(&cmos_data::colorR, 10), kCommitBytes, -1},
-                      CommandCase{CMOS_SET_COLOR_G, with(&cmos_data::colorG, 11), kCommitBytes, -1},
-                      CommandCase{CMOS_SET_COLOR_B, with(&cmos_data::colorB, 12), kCommitBytes, -1},
-                      CommandCase{CMOS_SET_BITRATE, with(&cmos_data::bitRate, 300), 0, 0},
-                      CommandCase{CMOS_SET_FLICKER, with(&cmos_data::tabSelect, CMOS_TAB_50HZ), kCommitBytes,
-                                  -1},
-                      CommandCase{CMOS_ADJEXP_STEP, {}, kCommitBytes, -1},
-                      CommandCase{CMOS_ADJEXP_STOP, {}, kCommitBytes, -1},
-                      // The loop's first step finds the still picture out of its band and applies
-                      // the next level; a failure there is the loop's to report, not the command's.
-                      CommandCase{CMOS_AE_START, {}, kCommitBytes, 0}, CommandCase{CMOS_AE_STOP, {}, 0, 0},
-                      CommandCase{0, {}, 0, 0}, CommandCase{27, {}, 0, 0}, CommandCase{CMOS_STOP, {}, 0, 0}),
+    ::testing::Values(
+        CommandCase{CMOS_DSP_IRQ_ON, {}, 0, 0, false}, CommandCase{CMOS_DSP_IRQ_OFF, {}, 0, 0, false},
+        CommandCase{CMOS_RES_640x480, {}, 0, 0, false}, CommandCase{CMOS_RES_160x128, {}, 0, 0, false},
+        CommandCase{CMOS_RES_320x240, {}, 0, 0, false},
+        CommandCase{CMOS_SET_BRIGHTNESS, with(&cmos_data::brightLevel, 20), kCommitBytes, -1, true},
+        CommandCase{CMOS_SET_COLOR_RGB, rgb(20, 40, 50), kCommitBytes, -1, true},
+        CommandCase{CMOS_SET_COLOR_R, with(&cmos_data::colorR, 10), kCommitBytes, -1, true},
+        CommandCase{CMOS_SET_COLOR_G, with(&cmos_data::colorG, 11), kCommitBytes, -1, true},
+        CommandCase{CMOS_SET_COLOR_B, with(&cmos_data::colorB, 12), kCommitBytes, -1, true},
+        CommandCase{CMOS_SET_BITRATE, with(&cmos_data::bitRate, 300), 0, 0, true},
+        CommandCase{CMOS_SET_FLICKER, with(&cmos_data::tabSelect, CMOS_TAB_50HZ), kCommitBytes, -1, true},
+        CommandCase{CMOS_ADJEXP_STEP, {}, kCommitBytes, -1, false},
+        CommandCase{CMOS_ADJEXP_STOP, {}, kCommitBytes, -1, false},
+        // The loop's first step finds the still picture out of its band and applies
+        // the next level; a failure there is the loop's to report, not the command's.
+        CommandCase{CMOS_AE_START, {}, kCommitBytes, 0, false}, CommandCase{CMOS_AE_STOP, {}, 0, 0, false},
+        CommandCase{0, {}, 0, 0, false}, CommandCase{27, {}, 0, 0, false},
+        CommandCase{CMOS_STOP, {}, 0, 0, false}),
     [](const ::testing::TestParamInfo<CommandCase> &i) { return "cmd" + std::to_string(i.param.cmd); });
 
 }  // namespace

@@ -73,9 +73,12 @@ class Gio {
   // platform call between: the module is polling (the acknowledge wait).
   // After kSpinReads such reads nothing can change before the next board
   // event (no line moves unless the master moves it), so time skips to it.
+  // The spin holds only up to the next platform call: a read that follows
+  // anything but the last poll (the wait over, the next byte clocked out)
+  // is the first of a new wait, and never skips.
   static constexpr int kSpinReads = 32;
   void note_poll(std::uint32_t value);
-  bool spinning() const { return spin_reads_ >= kSpinReads; }
+  bool spinning() const { return spin_reads_ >= kSpinReads && board_.calls() == spin_call_; }
 
   // ---- call log (off unless a test asks for it) -------------------------------
   void log_calls(bool on) { logging_ = on; }

@@ -87,25 +87,24 @@ TEST_F(IoctlTest, CodesWithoutACommandReturnZeroAndOnlyReplaceTheBlock) {
   EXPECT_EQ(SensorTransactions(), sensorBefore);
 }
 
-TEST_F(IoctlTest, RefusedAddressGivesEfaultAndChangesNothing) {
+TEST_F(IoctlTest, AShortBlockIsAsUnreadableAsNone) {
   StartRunning();
   const auto info = VideoInfoBytes();
   const auto last = BlockBytes();
   cmos_data d{};
   d.bitRate = 999;
   d.brightLevel = 7;
-  // Wholly unreadable, and readable for only the first half of the block.
+  // Readable for only the first half of the block: the command that reads
+  // the bit rate is refused, the stop still stops.
   const unsigned long shortBlock = m.kernel().user().map(&d, 10);
-  for (unsigned int code : {0u + CMOS_SET_BITRATE, 0u + CMOS_SET_BRIGHTNESS, 0u + CMOS_STOP, 5u}) {
-    SCOPED_TRACE(code);
-    EXPECT_EQ(IoctlBadAddress(code), -EFAULT);
-    EXPECT_EQ(m.kernel().ioctl(fd, code, shortBlock), -EFAULT);
-  }
+  EXPECT_EQ(m.kernel().ioctl(fd, CMOS_SET_BITRATE, shortBlock), -EFAULT);
+  EXPECT_EQ(m.kernel().ioctl(fd, CMOS_SET_BRIGHTNESS, shortBlock), -EFAULT);
   EXPECT_EQ(VideoInfoBytes(), info);
   EXPECT_EQ(BlockBytes(), last);
-  EXPECT_EQ(cmos.fSTART, kOn);
   EXPECT_TRUE(stores().empty());
-  EXPECT_TRUE(events(vb::Ev::irq).empty());
+  EXPECT_EQ(m.kernel().ioctl(fd, CMOS_STOP, shortBlock), 0);
+  EXPECT_EQ(cmos.fSTART, kOff);
+  EXPECT_EQ(BlockBytes(), last);
 }
 
 TEST_F(IoctlTest, DspCommandsSwitchLineElevenAndClearTheDspWord) {
@@ -315,6 +314,27 @@ TEST_F(IoctlTest, LoopStartWhileOnAndStopWhileOffChangeNothing) {
   EXPECT_TRUE(events(vb::Ev::timer).empty());
 }
 
+// Stepping started while the loop runs ends with the loop: the next step
+// starts afresh one below the user's level, not from the loop's.
+TEST_F(IoctlTest, LoopStopEndsSteppingStartedUnderTheLoop) {
+  StartRunning(StartBlock(CMOS_RES_320x240, 20));
+  ASSERT_EQ(Ioctl(CMOS_AE_START), 0);
+  cmos.sVideoInfo.aeLevel = 40;  // as a step of the loop would leave it
+  ASSERT_EQ(Ioctl(CMOS_ADJEXP_STEP), 0);
+  ASSERT_EQ(cmos.fAdjustExpSTART, kOn);
+  ASSERT_EQ(cmos.AdjExpLevel, 39);
+  EXPECT_EQ(Ioctl(CMOS_AE_STOP), 0);
+  EXPECT_EQ(cmos.fAutoExpSTART, kOff);
+  EXPECT_EQ(cmos.fAdjustExpSTART, kOff);
+  EXPECT_EQ(cmos.AdjExpLevel, 32);
+  clear();
+  EXPECT_EQ(Ioctl(CMOS_ADJEXP_STEP), 0);
+  EXPECT_EQ(cmos.fAdjustExpSTART, kOn);
+  EXPECT_EQ(cmos.AdjExpLevel, 19);
+  EXPECT_EQ(Seen(), Expected(19));
+  EXPECT_EQ(cmos.sVideoInfo.brightLevel, 20);
+}
+
 TEST_F(IoctlTest, LoopStopKeepsTheLoopsLastLevelOnTheSensor) {
   StartRunning(StartBlock(CMOS_RES_320x240, 20));
   ASSERT_EQ(Ioctl(CMOS_AE_START), 0);
@@ -355,5 +375,228 @@ TEST_F(IoctlTest, ColourCommandsTakeTheirFieldsOfTheBlock) {
   d.colorR = 0;
   EXPECT_EQ(Ioctl(CMOS_SET_COLOR_R, d), -EINVAL);
 }
+
+// ---- an unreadable parameter block, command by command --------------------------------------------
+
+// Each case runs on a board of its own from power-on: load, open, start, the
+// sensor's frames and the DSP side switched off so that only the command acts,
+// then a command run first with a readable block where the case needs one
+// (AE stop needs the loop on), then the command under test.
+struct UnreadableCase {
+  unsigned int code;
+  int result;                       // while running, with the block unreadable
+  unsigned int before;              // 0: none
+  void (*changed)(vb::Machine &m);  // what its work leaves; null: nothing
+};
+
+// What a command left behind: its result, the events it caused, the module
+// record with the block blanked out, and the block.
+struct Outcome {
+  int result = 0;
+  std::vector<vb::json> events;
+  std::vector<unsigned char> record;
+  cmos_data block{};
+};
+
+std::vector<unsigned char> RecordWithoutBlock() {
+  CmosState copy = cmos;
+  copy.cmos_data = cmos_data{};
+  std::vector<unsigned char> b(sizeof copy);
+  std::memcpy(b.data(), &copy, sizeof copy);
+  return b;
+}
+
+// A block no command without fields cares about, unlike the start's.
+cmos_data MarkedBlock() {
+  cmos_data d{};
+  d.resCode = 8;
+  d.brightLevel = 7;
+  d.bitRate = 99;
+  d.colorR = 1;
+  d.colorG = 2;
+  d.colorB = 3;
+  d.tabSelect = 2;
+  d.reserved1 = 0xA5A5;
+  return d;
+}
+
+enum class Block { unreadable, readable };
+
+class UnreadableRun {
+ public:
+  UnreadableRun() {
+    m.board.trace().enable_all();
+    m.board.trace().keep(true);
+    m.place_module();
+  }
+  // Brings the driver up, running or started and stopped again.
+  void Prepare(bool running, unsigned int before) {
+    ASSERT_EQ(m.load(), 0);
+    fd = m.kernel().open(CMOS_MAJOR, 0);
+    ASSERT_GE(fd, 3);
+    cmos_data start{};
+    start.resCode = CMOS_RES_320x240;
+    start.brightLevel = 32;
+    start.bitRate = 512;
+    start.colorR = 30;
+    start.colorG = 31;
+    start.colorB = 33;
+    start.tabSelect = CMOS_TAB_60HZ;
+    ASSERT_EQ(Ioctl(CMOS_START, start), 0);
+    m.configure(vbtest::Quiet());
+    m.board.advance(100 * vb::kMs);
+    if (!running) {
+      ASSERT_EQ(Ioctl(CMOS_STOP, cmos_data{}), 0);
+    }
+    if (before) {
+      ASSERT_EQ(Ioctl(before, cmos_data{}), 0);
+    }
+  }
+  Outcome Command(unsigned int code, Block block) {
+    m.board.trace().clear();
+    Outcome o;
+    const cmos_data marked = MarkedBlock();
+    o.result = block == Block::readable ? Ioctl(code, marked)
+                                        : m.kernel().ioctl(fd, code, vb::UserMemory::kBadAddress);
+    o.events = m.board.trace().kept();
+    o.record = RecordWithoutBlock();
+    o.block = cmos.cmos_data;
+    return o;
+  }
+  int Ioctl(unsigned int code, const cmos_data &d) {
+    return m.kernel().ioctl(fd, code, m.kernel().user().map(&d, sizeof d));
+  }
+
+  vb::Machine m;
+  int fd = -1;
+};
+
+std::vector<unsigned char> Bytes(const cmos_data &d) {
+  std::vector<unsigned char> b(sizeof d);
+  std::memcpy(b.data(), &d, sizeof d);
+  return b;
+}
+
+bool OnlyTheIoctlEvent(const Outcome &o, unsigned int code) {
+  return o.events.size() == 1 && o.events[0]["ev"] == "ioctl" && o.events[0]["cmd"] == code &&
+         o.events[0]["result"] == o.result;
+}
+
+void Stopped(vb::Machine &m) {
+  EXPECT_EQ(cmos.fSTART, kOff);
+  for (unsigned int line : {4u, 5u, 11u}) EXPECT_FALSE(m.kernel().line(line).requested) << line;
+}
+void DspOn(vb::Machine &m) { EXPECT_EQ(m.kernel().line(kIrqDsp).depth, 0); }
+void DspOff(vb::Machine &m) { EXPECT_EQ(m.kernel().line(kIrqDsp).depth, 1); }
+void Size640(vb::Machine &) { EXPECT_EQ(cmos.sVideoInfo.width, 640); }
+void Size320(vb::Machine &) { EXPECT_EQ(cmos.sVideoInfo.height, 240); }
+void Size160(vb::Machine &) { EXPECT_EQ(cmos.sVideoInfo.imageSize, 40960u); }
+void LoopOn(vb::Machine &) {
+  EXPECT_EQ(cmos.fAutoExpSTART, kOn);
+  EXPECT_TRUE(timer_pending(&cmos.autoexp_timer));
+}
+void LoopOff(vb::Machine &) {
+  EXPECT_EQ(cmos.fAutoExpSTART, kOff);
+  EXPECT_FALSE(timer_pending(&cmos.autoexp_timer));
+}
+void SteppedDown(vb::Machine &m) {
+  EXPECT_EQ(cmos.fAdjustExpSTART, kOn);
+  EXPECT_EQ(cmos.AdjExpLevel, 31);
+  EXPECT_GT(m.sensor_regs.transactions(), 0u);
+}
+void SteppingOff(vb::Machine &) {
+  EXPECT_EQ(cmos.fAdjustExpSTART, kOff);
+  EXPECT_EQ(cmos.AdjExpLevel, 32);
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {0, 0, 0, nullptr},
+    {CMOS_START, -EBUSY, 0, nullptr},
+    {CMOS_STOP, 0, 0, Stopped},
+    {CMOS_DSP_IRQ_ON, 0, CMOS_DSP_IRQ_OFF, DspOn},
+    {CMOS_DSP_IRQ_OFF, 0, 0, DspOff},
+    {5, 0, 0, nullptr},
+    {6, 0, 0, nullptr},
+    {7, 0, 0, nullptr},
+    {CMOS_RES_640x480, 0, 0, Size640},
+    {CMOS_RES_320x240, 0, CMOS_RES_160x128, Size320},
+    {CMOS_RES_160x128, 0, 0, Size160},
+    {CMOS_SET_BRIGHTNESS, -EFAULT, 0, nullptr},
+    {12, 0, 0, nullptr},
+    {13, 0, 0, nullptr},
+    {14, 0, 0, nullptr},
+    {15, 0, 0, nullptr},
+    {CMOS_SET_COLOR_RGB, -EFAULT, 0, nullptr},
+    {CMOS_SET_COLOR_R, -EFAULT, 0, nullptr},
+    {CMOS_SET_COLOR_G, -EFAULT, 0, nullptr},
+    {CMOS_SET_COLOR_B, -EFAULT, 0, nullptr},
+    {20, 0, 0, nullptr},
+    {CMOS_SET_BITRATE, -EFAULT, 0, nullptr},
+    {CMOS_AE_START, 0, 0, LoopOn},
+    {CMOS_AE_STOP, 0, CMOS_AE_START, LoopOff},
+    {CMOS_SET_FLICKER, -EFAULT, 0, nullptr},
+    {CMOS_ADJEXP_STEP, 0, 0, SteppedDown},
+    {CMOS_ADJEXP_STOP, 0, CMOS_ADJEXP_STEP, SteppingOff},
+    {27, 0, 0, nullptr},
+    {1000, 0, 0, nullptr},
+};
+
+void PrintTo(const UnreadableCase &c, std::ostream *os) { *os << "command " << c.code; }
+
+class IoctlUnreadableBlock : public ::testing::TestWithParam<UnreadableCase> {};
+
+// Commands that read fields of the block refuse an unreadable one with -14 and
+// change nothing; every other command does its usual work, exactly as with a
+// readable block, and keeps the last block. Stopped, the gate answers first.
+TEST_P(IoctlUnreadableBlock, OnlyCommandsThatReadFieldsAreRefused) {
+  const UnreadableCase &c = GetParam();
+  {
+    SCOPED_TRACE("stopped");
+    UnreadableRun r;
+    r.Prepare(false, 0);
+    const std::vector<unsigned char> record = RecordWithoutBlock();
+    const cmos_data last = cmos.cmos_data;
+    const Outcome o = r.Command(c.code, Block::unreadable);
+    EXPECT_EQ(o.result, c.code == CMOS_START ? -EFAULT : -1);
+    EXPECT_TRUE(OnlyTheIoctlEvent(o, c.code));
+    EXPECT_EQ(o.record, record);
+    EXPECT_EQ(Bytes(o.block), Bytes(last));
+  }
+  SCOPED_TRACE("running");
+  Outcome unreadable;
+  std::vector<unsigned char> record;
+  cmos_data last{};
+  {
+    UnreadableRun r;
+    r.Prepare(true, c.before);
+    record = RecordWithoutBlock();
+    last = cmos.cmos_data;
+    unreadable = r.Command(c.code, Block::unreadable);
+    EXPECT_EQ(unreadable.result, c.result);
+    EXPECT_EQ(Bytes(unreadable.block), Bytes(last));  // only a whole block replaces the last
+    if (c.changed) {
+      c.changed(r.m);
+      EXPECT_FALSE(OnlyTheIoctlEvent(unreadable, c.code));
+    } else {
+      EXPECT_TRUE(OnlyTheIoctlEvent(unreadable, c.code));
+      EXPECT_EQ(unreadable.record, record);
+    }
+  }
+  if (c.result == -EFAULT || c.result == -EBUSY) return;
+  // The same command with a readable block, on a board run the same way:
+  // the same result, events and record; only the block differs.
+  UnreadableRun r;
+  r.Prepare(true, c.before);
+  const Outcome readable = r.Command(c.code, Block::readable);
+  EXPECT_EQ(readable.result, unreadable.result);
+  EXPECT_EQ(readable.events, unreadable.events);
+  EXPECT_EQ(readable.record, unreadable.record);
+  EXPECT_EQ(Bytes(readable.block), Bytes(MarkedBlock()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, IoctlUnreadableBlock, ::testing::ValuesIn(kUnreadableCases),
+                         [](const ::testing::TestParamInfo<UnreadableCase> &i) {
+                           return "cmd" + std::to_string(i.param.code);
+                         });
 
 }  // namespace

@@ -37,21 +37,32 @@ TEST_F(OsdTest, MainVideoKeepsTheHighByteOfTheAddressRegister) {
   EXPECT_EQ(stores(), (Stores{{"osd", 0x14, 0x0001}, {"osd", 0x16, 0x0001}, {"osd", 0x0c, 40}}));
 }
 
+// Each of the four window values must be below 1024, counted by its low 16
+// bits; a refused window stores nothing at all.
 TEST_F(OsdTest, WindowValuesMustAllBeBelow1024) {
-  EXPECT_EQ(OSDSetMainVideoPos(1023, 1023, 1023, 1023), 0);
-  EXPECT_EQ(stores(),
-            (Stores{{"osd", 0x24, 1023}, {"osd", 0x26, 1023}, {"osd", 0x28, 1023}, {"osd", 0x2a, 1023}}));
-
-  clear();
-  EXPECT_EQ(OSDSetMainVideoPos(0, 0, 0, 1024), -22);
-  EXPECT_EQ(OSDSetMainVideoPos(1024, 0, 0, 0), -22);
-  EXPECT_EQ(OSDSetMainVideoPos(0, 0xffff, 0, 0), -22);
-  EXPECT_EQ(OSDSetMainVideoPos(0, 0, 2048, 0), -22);
-  EXPECT_TRUE(stores().empty());
-
-  // Each value counts by its low 16 bits.
-  EXPECT_EQ(OSDSetMainVideoPos(0x10005, 6, 7, 8), 0);
-  EXPECT_EQ(stores(), (Stores{{"osd", 0x24, 5}, {"osd", 0x26, 6}, {"osd", 0x28, 7}, {"osd", 0x2a, 8}}));
+  struct Case {
+    unsigned a, b, c, d;
+    int result;
+  };
+  const Case cases[] = {
+      {1023, 1023, 1023, 1023, 0}, {1024, 0, 0, 0, -22},         {0, 1024, 0, 0, -22},
+      {0, 0, 1024, 0, -22},        {0, 0, 0, 1024, -22},         {0, 0xffff, 0, 0, -22},
+      {0, 0, 2048, 0, -22},        {0x10005, 6, 7, 8, 0},        {5, 0x10000 + 1024, 7, 8, -22},
+      {0x10400, 0, 0, 0, -22},     {0, 0, 0, 0x20000 + 1023, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.c << " " << c.d);
+    clear();
+    EXPECT_EQ(OSDSetMainVideoPos(c.a, c.b, c.c, c.d), c.result);
+    if (c.result != 0) {
+      EXPECT_TRUE(stores().empty());
+      continue;
+    }
+    EXPECT_EQ(stores(), (Stores{{"osd", 0x24, static_cast<int>(c.a & 0xffff)},
+                                {"osd", 0x26, static_cast<int>(c.b & 0xffff)},
+                                {"osd", 0x28, static_cast<int>(c.c & 0xffff)},
+                                {"osd", 0x2a, static_cast<int>(c.d & 0xffff)}}));
+  }
 }
 
 TEST_F(OsdTest, EnableSwitchesTheDisplayAndTheEncoderBlanking) {
