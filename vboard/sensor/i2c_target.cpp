@@ -7,7 +7,8 @@ namespace vb {
 I2CTargetDecoder::I2CTargetDecoder(Gio &gio, I2CTarget &target)
     : gio_(gio),
       target_(target),
-      lines_(gio_.add_listener([this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); })),
+      lines_(gio_.add_listener(
+          [this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); })),
       scl_((gio_.line_levels() & Gio::kScl) != 0),
       sda_((gio_.line_levels() & Gio::kSda) != 0) {}
 

@@ -30,7 +30,9 @@ bool SensorAckPolicy::acknowledge(bool willing) {
 
 // ---- SensorTransaction -----------------------------------------------------------
 
-bool SensorTransaction::single_write() const { return addr == kSensorWriteAddr && reg >= 0 && data.size() == 1; }
+bool SensorTransaction::single_write() const {
+  return addr == kSensorWriteAddr && reg >= 0 && data.size() == 1;
+}
 
 // ---- SensorRegisters -------------------------------------------------------------
 
