@@ -6,6 +6,19 @@
 inline constexpr unsigned long kAeSlowDelay = 100;  // jiffies
 inline constexpr unsigned long kAeFastDelay = 20;   // jiffies
 
+// Target band of the Y value (half the mean luma), both bounds inside: dark
+// levels accept a slightly darker picture, bright levels a slightly brighter one.
+struct AeBand {
+  std::uint16_t lower;
+  std::uint16_t upper;
+};
+
+constexpr AeBand AeBandFor(std::uint16_t level) {
+  if (level <= 5) return {43, 64};
+  if (level <= 52) return {48, 64};
+  return {48, 69};
+}
+
 void CMOSInitAE(void);
 void CMOSStartAE(void);
 void CMOSStopAE(void);

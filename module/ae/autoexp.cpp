@@ -8,19 +8,6 @@
 
 namespace {
 
-// Target band of the Y value (half the mean luma), both bounds inside: dark
-// levels accept a slightly darker picture, bright levels a slightly brighter one.
-struct Band {
-  std::uint16_t lower;
-  std::uint16_t upper;
-};
-
-constexpr Band BandFor(std::uint16_t level) {
-  if (level <= 5) return {43, 64};
-  if (level <= 52) return {48, 64};
-  return {48, 69};
-}
-
 // Close to the band the loop steps slowly; far off it steps five times as often.
 constexpr std::uint16_t kNearDistance = 20;
 
@@ -84,7 +71,7 @@ void CMOSCheckYValue(void) {
 
   const std::uint16_t y = CMOSCalcYValue();
   const std::uint16_t level = cmos.sVideoInfo.aeLevel;
-  const Band band = BandFor(level);
+  const AeBand band = AeBandFor(level);
 
   if (y > band.upper) {
     if (level <= kMinLevel) {

@@ -1,6 +1,7 @@
 // Values carried by the start block and the commands: the three capture
 // resolutions, by the code that names them both in the start block's resCode
-// and as commands 8, 9 and 10, and the range of a brightness or colour level.
+// and as commands 8, 9 and 10, the range of a brightness or colour level, and
+// the range of the bit rate figure.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@ inline constexpr std::uint16_t kMinLevel = 1;
 inline constexpr std::uint16_t kMaxLevel = 64;
 
 constexpr bool IsLevel(std::uint16_t level) { return level >= kMinLevel && level <= kMaxLevel; }
+
+inline constexpr std::uint16_t kMinBitRate = 1;
+inline constexpr std::uint16_t kMaxBitRate = 1024;
 
 struct Resolution {
   unsigned int code;

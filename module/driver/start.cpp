@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::uint16_t kMaxBitRate = 1024;
-
 // The test phase lets three frames pass while the picture settles, polling
 // every 39 ms for at most 10 polls (390 ms).
 constexpr std::int32_t kTestFrames = 3;
@@ -47,7 +45,7 @@ int CMOSStart(void) {
   cmos.sVideoInfo.colorG = d.colorG;
   cmos.sVideoInfo.colorB = d.colorB;
 
-  if (d.bitRate < 1 || d.bitRate > kMaxBitRate) return -EINVAL;
+  if (d.bitRate < kMinBitRate || d.bitRate > kMaxBitRate) return -EINVAL;
   cmos.sVideoInfo.bitRate = d.bitRate;
 
   cmos.pNextFrame = nullptr;

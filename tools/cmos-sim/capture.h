@@ -19,24 +19,6 @@ class App;
 
 namespace cmos_sim {
 
-// Exit statuses of the capture command.
-inline constexpr int kCaptureOk = 0;
-inline constexpr int kCaptureFailed = 1;  // the module or the board failed; see the message
-inline constexpr int kCaptureUsage = 2;   // an option was refused; nothing ran
-
-struct CaptureResult {
-  int status = kCaptureOk;
-  std::string error;  // why the capture failed (status 1)
-  bool ran = false;   // capture started: there is something to sum up
-  CaptureSummary summary;
-  std::vector<FrameRecord> frames;
-  std::vector<LevelChange> levels;
-  std::vector<Thumbnail> thumbnails;
-  std::vector<std::string> kernel_log;
-  std::vector<std::string> faults;
-  std::vector<std::string> outputs;  // files written, for the summary
-};
-
 // Every value checked against its accepted range; empty when all are
 // accepted, else one line naming the option and the range.
 std::string check_options(const CaptureOptions &o);

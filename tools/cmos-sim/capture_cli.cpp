@@ -8,20 +8,13 @@
 #include <sstream>
 
 #include "tools/cmos-sim/capture.h"
+#include "tools/cmos-sim/capture_params.h"
 #include "tools/cmos-sim/media.h"
 #include "vboard/scene/scene.h"
 
 namespace cmos_sim {
 
 namespace {
-
-struct Resolution {
-  const char *name;
-  int width;
-  int height;
-};
-// The three sizes the start command accepts.
-constexpr Resolution kResolutions[] = {{"640x480", 640, 480}, {"320x240", 320, 240}, {"160x128", 160, 128}};
 
 constexpr const char *kPatterns[] = {"bars", "gradient", "checker", "checker-moving", "grey"};
 
@@ -53,11 +46,13 @@ struct RawOptions {
   std::string consume_ms = "0";
 };
 
-std::string range_error(const char *option, const std::string &value, const char *accepted) {
+std::string range_error(const char *option, const std::string &value, const std::string &accepted) {
   return std::string(option) + " " + value + ": out of range (accepted: " + accepted + ")";
 }
 
 bool in_range(long long v, long long lo, long long hi) { return v >= lo && v <= hi; }
+bool is_level(long long v) { return in_range(v, kMinLevel, kMaxLevel); }
+bool is_bitrate(long long v) { return in_range(v, kMinBitRate, kMaxBitRate); }
 
 bool is_png(const std::string &s) {
   return s.size() > 4 && (s.compare(s.size() - 4, 4, ".png") == 0 || s.compare(s.size() - 4, 4, ".PNG") == 0);
@@ -85,18 +80,13 @@ bool parse_double(const std::string &s, double &v) {
 
 // Turns the raw values into options; the first refusal, or empty.
 std::string convert(const RawOptions &raw, CaptureOptions &o) {
-  bool res_ok = false;
-  for (const Resolution &r : kResolutions) {
-    if (raw.res == r.name) {
-      o.width = r.width;
-      o.height = r.height;
-      res_ok = true;
-    }
-  }
-  if (!res_ok) return "--res " + raw.res + ": not a capture size (accepted: 640x480, 320x240, 160x128)";
+  const Resolution *res = find_resolution(raw.res);
+  if (!res) return "--res " + raw.res + ": not a capture size (accepted: " + resolution_list() + ")";
+  o.width = res->width;
+  o.height = res->height;
   o.brightness = static_cast<int>(raw.brightness);
-  if (!in_range(raw.brightness, 1, 64))
-    return range_error("--brightness", std::to_string(raw.brightness), "1..64");
+  if (!is_level(raw.brightness))
+    return range_error("--brightness", std::to_string(raw.brightness), level_range());
 
   {
     std::vector<long long> rgb;
@@ -104,19 +94,19 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
     std::string part;
     while (std::getline(ss, part, ',')) {
       long long v = 0;
-      if (!parse_int(part, v)) return "--color " + raw.color + ": expected R,G,B, three levels 1..64";
+      if (!parse_int(part, v))
+        return "--color " + raw.color + ": expected R,G,B, three levels " + level_range();
       rgb.push_back(v);
     }
-    if (rgb.size() != 3) return "--color " + raw.color + ": expected R,G,B, three levels 1..64";
+    if (rgb.size() != 3) return "--color " + raw.color + ": expected R,G,B, three levels " + level_range();
     for (long long v : rgb) {
-      if (!in_range(v, 1, 64)) return range_error("--color", raw.color, "R,G,B each 1..64");
+      if (!is_level(v)) return range_error("--color", raw.color, "R,G,B each " + level_range());
     }
     o.color_r = static_cast<int>(rgb[0]);
     o.color_g = static_cast<int>(rgb[1]);
     o.color_b = static_cast<int>(rgb[2]);
   }
-  if (!in_range(raw.bitrate, 1, 1024))
-    return range_error("--bitrate", std::to_string(raw.bitrate), "1..1024");
+  if (!is_bitrate(raw.bitrate)) return range_error("--bitrate", std::to_string(raw.bitrate), bitrate_range());
   o.bitrate = static_cast<int>(raw.bitrate);
   if (raw.mains != 60 && raw.mains != 50)
     return range_error("--mains", std::to_string(raw.mains), "60 or 50");
@@ -196,12 +186,13 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
 }
 
 void define(CLI::App &app, RawOptions &raw) {
-  app.add_option("--res", raw.res, "Capture size: 640x480, 320x240 or 160x128")->capture_default_str();
+  app.add_option("--res", raw.res, "Capture size: " + resolution_list())->capture_default_str();
   app.add_option("--brightness", raw.brightness,
-                 "Brightness level 1..64 (the start level of automatic exposure)")
+                 "Brightness level " + level_range() + " (the start level of automatic exposure)")
       ->capture_default_str();
-  app.add_option("--color", raw.color, "Red, green and blue levels, each 1..64")->capture_default_str();
-  app.add_option("--bitrate", raw.bitrate, "Bit rate figure for the frame headers, 1..1024")
+  app.add_option("--color", raw.color, "Red, green and blue levels, each " + level_range())
+      ->capture_default_str();
+  app.add_option("--bitrate", raw.bitrate, "Bit rate figure for the frame headers, " + bitrate_range())
       ->capture_default_str();
   app.add_option("--mains", raw.mains, "Mains frequency of the exposure table: 60 or 50")
       ->capture_default_str();
@@ -252,21 +243,19 @@ std::string joined(const std::vector<std::string> &args) {
 }  // namespace
 
 std::string check_options(const CaptureOptions &o) {
-  bool res_ok = false;
-  for (const Resolution &r : kResolutions) res_ok = res_ok || (o.width == r.width && o.height == r.height);
-  if (!res_ok)
+  if (!find_resolution(o.width, o.height))
     return "--res " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-           ": not a capture size (accepted: 640x480, 320x240, 160x128)";
-  if (!in_range(o.brightness, 1, 64))
-    return range_error("--brightness", std::to_string(o.brightness), "1..64");
+           ": not a capture size (accepted: " + resolution_list() + ")";
+  if (!is_level(o.brightness))
+    return range_error("--brightness", std::to_string(o.brightness), level_range());
   for (int c : {o.color_r, o.color_g, o.color_b}) {
-    if (!in_range(c, 1, 64))
+    if (!is_level(c))
       return range_error(
           "--color",
           std::to_string(o.color_r) + "," + std::to_string(o.color_g) + "," + std::to_string(o.color_b),
-          "R,G,B each 1..64");
+          "R,G,B each " + level_range());
   }
-  if (!in_range(o.bitrate, 1, 1024)) return range_error("--bitrate", std::to_string(o.bitrate), "1..1024");
+  if (!is_bitrate(o.bitrate)) return range_error("--bitrate", std::to_string(o.bitrate), bitrate_range());
   if (o.mains_hz != 60 && o.mains_hz != 50)
     return range_error("--mains", std::to_string(o.mains_hz), "60 or 50");
   if (!(o.light >= 0.0 && o.light <= 16.0)) return range_error("--light", std::to_string(o.light), "0..16");

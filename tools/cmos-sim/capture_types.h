@@ -102,4 +102,41 @@ struct CaptureSummary {
   std::string outcome;  // empty when the capture ran to its end, else why it stopped
 };
 
+// What a capture session recorded as it went: the summary and the outcome
+// are computed from this alone.
+struct CaptureRecord {
+  bool ran = false;                  // capture started: there is something to sum up
+  std::uint64_t start_ns = 0;        // virtual time capture began running
+  std::uint64_t stop_ns = 0;         // virtual time of the stop command
+  std::uint64_t board_ns = 0;        // virtual time since power-on when the board went
+  std::uint64_t taken = 0;           // deliveries the consumer saw while running, past a count too
+  std::uint64_t written = 0;         // frames the preview engine wrote while running
+  std::uint64_t pool_delivered = 0;  // deliveries the pool counted while running
+  std::uint64_t mismatched = 0;      // frames of another size than asked for
+  std::vector<FrameRecord> frames;
+  std::vector<LevelChange> levels;
+  std::vector<Thumbnail> thumbnails;
+  std::vector<std::string> kernel_log;
+  std::vector<std::string> faults;
+  std::uint64_t sensor_commits = 0;
+  std::uint64_t i2c_transactions = 0;
+  std::string end_reason;             // why the stream ended before its length, or empty
+  std::vector<std::string> failures;  // calls that failed, in the order met
+  std::string output_error;           // the first video, snapshot or thumbnail write that failed
+  std::string trace_error;            // the trace file could not be written
+  std::vector<std::string> outputs;   // files written, for the summary
+  double wall_s = 0;                  // wall time of the session
+};
+
+// Exit statuses of the capture command.
+inline constexpr int kCaptureOk = 0;
+inline constexpr int kCaptureFailed = 1;  // the module or the board failed; see the message
+inline constexpr int kCaptureUsage = 2;   // an option was refused; nothing ran
+
+struct CaptureResult : CaptureRecord {
+  int status = kCaptureOk;
+  std::string error;  // why the capture failed (status 1)
+  CaptureSummary summary;
+};
+
 }  // namespace cmos_sim

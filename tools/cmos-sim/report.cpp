@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ae/ae.h"
+
 namespace cmos_sim {
 
 namespace {
@@ -18,9 +20,11 @@ constexpr double kLeft = 64, kRight = 64, kTop = 16, kBottom = 44;
 // More points than this in one series are thinned evenly.
 constexpr std::size_t kMaxPoints = 2000;
 
-// The mean luma band that automatic exposure aims at: Y values 48..64 (levels
-// 6 to 52), Y being half the mean luma rounded down, i.e. luma 96 to 129.99.
-constexpr double kBandLo = 96, kBandHi = 130;
+// The mean luma band automatic exposure aims at for mid levels (the
+// module's band of the Y value, Y being half the mean luma rounded down:
+// Y 48..64 is luma 96 to 129.99).
+constexpr AeBand kBand = AeBandFor(32);
+constexpr double kBandLo = 2.0 * kBand.lower, kBandHi = 2.0 * (kBand.upper + 1);
 
 std::string num(double v, int decimals = 2) {
   char b[32];
@@ -98,7 +102,8 @@ std::string exposure_plot(const CaptureResult &r) {
   const PlotAxis left{"mean luma", 0, 255};
   const PlotAxis right{"exposure level", 0, 64};
   const std::pair<double, double> band{kBandLo, kBandHi};
-  return svg_plot("plot-exposure", x, left, &right, {luma, level}, &band, "target band (Y 48..64)");
+  return svg_plot("plot-exposure", x, left, &right, {luma, level}, &band,
+                  "target band (Y " + std::to_string(kBand.lower) + ".." + std::to_string(kBand.upper) + ")");
 }
 
 std::string rate_plot(const CaptureResult &r) {

@@ -1,0 +1,122 @@
+// One capture on the virtual board, in the steps a camera program takes:
+// set-up (outputs, the board, its trace and waveform), bring-up (load, open
+// /dev/cmos0, start, automatic exposure), the stream (the board runs in
+// slices of virtual time while each delivered frame is recorded and handed
+// on), and tear-down (stop, close, unload, the board and the outputs
+// finished). What the session holds is declared in the order it is brought
+// up, so it is taken down in the reverse order by going, whatever step
+// failed. The capture command drives it to an end; a live program drives
+// the stream for as long as it likes and sends commands meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/frame_header.h"
+#include "tools/cmos-sim/capture_outputs.h"
+#include "tools/cmos-sim/capture_types.h"
+#include "uapi/cmos.h"
+#include "vboard/core/events.h"
+#include "vboard/core/listeners.h"
+#include "vboard/trace/trace.h"
+
+namespace vb {
+class Machine;
+class VcdRecorder;
+}  // namespace vb
+
+namespace cmos_sim {
+
+// The parameter block of the start command, as the camera program fills it
+// from the options (which have passed check_options).
+struct cmos_data start_block(const CaptureOptions &o);
+
+// The summary of a record; a pure function of it.
+CaptureSummary summarize(const CaptureRecord &r);
+// The exit status and the reason for a failure, from the record alone.
+void judge(const CaptureOptions &o, const CaptureRecord &r, int &status, std::string &error);
+
+// What a session hands on as it happens, each called from inside stream().
+struct SessionObserver {
+  // A frame the consumer took: its record, the header as stored and the image.
+  std::function<void(const FrameRecord &, const FrameHeader &, const std::uint8_t *image)> frame;
+  // A change of the exposure level in force.
+  std::function<void(const LevelChange &)> level;
+  // Every board event of the trace (all kinds), as the trace file gets it.
+  std::function<void(const vb::json &)> event;
+};
+
+class CaptureSession {
+ public:
+  explicit CaptureSession(const CaptureOptions &o, SessionObserver observer = {});
+  ~CaptureSession();
+  CaptureSession(const CaptureSession &) = delete;
+  CaptureSession &operator=(const CaptureSession &) = delete;
+
+  // Output directories, the board, the trace and the waveform. False when
+  // one could not be made (the reason is among the record's failures).
+  bool set_up();
+  // Load, open, start and (unless asked not to) automatic exposure. False
+  // when a step failed; what was brought up is still taken down.
+  bool bring_up();
+  // Runs the board for up to `span` of virtual time, in slices short enough
+  // that no two frames fall into one, and no further than the capture's
+  // length. False once the capture has reached its end (count of frames,
+  // virtual seconds, a count that stopped coming, or stop_soon()).
+  bool stream(vb::Nanos span);
+  // Ends the stream at the next slice; `reason` becomes the record's end reason.
+  void stop_soon(std::string reason);
+  // A command through the driver's ioctl on the open device, with `block`;
+  // the driver's result (-EBADF before bring-up or after tear-down).
+  int command(unsigned int cmd, const struct cmos_data &block);
+  // Stop, close, unload; the board's totals; the outputs finished and the
+  // board gone. Idempotent; the destructor calls it.
+  void tear_down();
+
+  // Virtual time since the start command returned.
+  vb::Nanos elapsed() const;
+  // The exposure level in force (the module record's, as a debugger reads it).
+  int level() const;
+  const CaptureRecord &record() const { return rec_; }
+  // The record, summary and outcome: after tear_down().
+  CaptureResult result() const;
+
+  // The board, while it is up (null before set_up and after tear_down).
+  vb::Machine *machine() { return m_.get(); }
+
+ private:
+  class Loaded;
+  class Opened;
+  class Started;
+
+  bool count_reached() const;
+  bool at_end();
+  void take(int buf, const FrameHeader &h, const std::uint8_t *image);
+  void note_level();
+  void fail(std::string why);
+
+  // In the order of bring-up; taken down in reverse.
+  const CaptureOptions o_;
+  SessionObserver observer_;
+  CaptureRecord rec_;
+  CaptureOutputs outputs_;
+  std::ofstream trace_;  // before the board, whose trace sink writes into it
+  std::unique_ptr<vb::Machine> m_;
+  std::unique_ptr<vb::VcdRecorder> vcd_;
+  vb::Subscription delivery_;  // the pool's deliveries to take()
+  std::unique_ptr<Loaded> loaded_;
+  std::unique_ptr<Opened> opened_;
+  std::unique_ptr<Started> started_;
+
+  std::uint64_t wall0_ns_ = 0;
+  vb::Nanos end_ns_ = 0;
+  vb::Nanos last_frame_ns_ = 0;
+  std::size_t frames_seen_ = 0;
+  bool torn_down_ = false;
+};
+
+}  // namespace cmos_sim
