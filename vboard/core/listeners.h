@@ -3,14 +3,16 @@
 //
 // A handle may outlive the list (a waveform recorder kept past its board):
 // it then removes nothing. A callback removed while the list is calling its
-// members is not called again, in that round or after.
+// members (itself included) is not called again, in that round or after, and
+// is destroyed only once the round is over; one added during a round is
+// called in it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace vb {
 
@@ -51,45 +53,51 @@ class Listeners {
 
   Subscription add(Fn fn) {
     const std::uint64_t id = state_->next_id++;
-    state_->entries.push_back(Entry{id, std::move(fn)});
+    state_->entries.push_back(Entry{id, std::move(fn), true});
     std::weak_ptr<State> weak = state_;
     return Subscription([weak, id] {
       if (auto s = weak.lock()) s->remove(id);
     });
   }
 
-  // Calls every callback in subscription order; one added during the round
-  // is called in it too.
+  // Calls every callback in subscription order.
   void notify(Args... args) {
     State &s = *state_;
     ++s.depth;
     for (std::size_t i = 0; i < s.entries.size(); ++i)
-      if (s.entries[i].fn) s.entries[i].fn(args...);
+      if (s.entries[i].live) s.entries[i].fn(args...);
     if (--s.depth == 0 && s.removed) s.compact();
   }
 
-  bool empty() const { return state_->entries.empty(); }
-  std::size_t size() const { return state_->entries.size(); }
+  bool empty() const { return size() == 0; }
+  // Subscriptions in force.
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const Entry &e : state_->entries) n += e.live ? 1 : 0;
+    return n;
+  }
 
  private:
   struct Entry {
     std::uint64_t id;
     Fn fn;
+    bool live;
   };
   struct State {
-    std::vector<Entry> entries;
+    // A deque: adding during a round moves no callback that is running.
+    std::deque<Entry> entries;
     std::uint64_t next_id = 1;
     int depth = 0;         // rounds of notify in progress
     bool removed = false;  // entries cleared during a round, still to drop
 
     void remove(std::uint64_t id) {
       for (Entry &e : entries)
-        if (e.id == id) e.fn = nullptr;
+        if (e.id == id) e.live = false;
       removed = true;
       if (depth == 0) compact();
     }
     void compact() {
-      std::erase_if(entries, [](const Entry &e) { return !e.fn; });
+      std::erase_if(entries, [](const Entry &e) { return !e.live; });
       removed = false;
     }
   };
