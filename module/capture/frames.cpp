@@ -20,8 +20,11 @@ int CMOSInitBuffer(void) {
 }
 
 // headerSize is written once, into the first buffer, by the settings update.
+// Exported: called out of turn, with no current buffer, it has no header to
+// stamp and does nothing.
 void CMOSSetVideoData(void) {
   FrameHeader *h = cmos.pCurFrame;
+  if (!h) return;
   const VideoInfo &v = cmos.sVideoInfo;
   h->width = v.width;
   h->height = v.height;

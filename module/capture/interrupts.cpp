@@ -24,11 +24,12 @@ int CMOSTestBuffer(void) {
   return 0;
 }
 
-// Cycles buffers without delivering: the picture is discarded, the frame counted.
+// Cycles buffers without delivering: the picture is discarded, the frame
+// counted. With no current buffer (installed out of turn) none goes back.
 void cmos_testinterrupt(int, void *, struct pt_regs *) {
   auto *frame = static_cast<FrameHeader *>(sys_GetFreeFrame());
   if (!frame) return;
-  sys_PutFreeFrame(cmos.pCurFrame);
+  if (cmos.pCurFrame) sys_PutFreeFrame(cmos.pCurFrame);
   cmos.pCurFrame = frame;
   cmos.pImage = CMOSCapAddr(frame);
   PrevSetCapAddr(cmos.pImage);
@@ -63,12 +64,16 @@ void cmos_interrupt1(int, void *, struct pt_regs *) {
 }
 
 // Frame done: deliver the current buffer and make the armed one current; with
-// nothing armed the frame is dropped and the buffer reused.
+// nothing armed the frame is dropped and the buffer reused. With no current
+// buffer (the handlers installed by another module, no start) there is no
+// frame to deliver, and the armed buffer just becomes current.
 void cmos_interrupt2(int, void *, struct pt_regs *) {
   FrameHeader *armed = cmos.pNextFrame;
   if (!armed) return;
-  CMOSSetVideoData();
-  sys_PutRawFrame(cmos.pCurFrame);
+  if (cmos.pCurFrame) {
+    CMOSSetVideoData();
+    sys_PutRawFrame(cmos.pCurFrame);
+  }
   cmos.pNextFrame = nullptr;
   cmos.pImage = CMOSCapAddr(armed);
   cmos.pCurFrame = armed;

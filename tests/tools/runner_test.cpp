@@ -2,6 +2,9 @@
 // status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "tests/tools/run_helper.h"
@@ -263,6 +266,90 @@ TEST(Runner, SetChangesTheBoardFromNowOn) {
   EXPECT_EQ(irqs[0]["line"], 4);
   EXPECT_EQ(irqs[0]["result"], -16);
   EXPECT_EQ(o.events("ioctl").at(0)["result"], -6);
+}
+
+// Exported functions called out of turn by another module, with no current
+// buffer: nothing is stamped, no buffer is handed on, and the board sees no
+// misuse.
+TEST(Runner, ExportedFrameCallsOutOfTurnDoNothingHarmful) {
+  auto o = run_text(steps(R"({"trace": ["call", "pool", "frame", "fault"]})",
+                          R"("load", {"call": {"fn": "CMOSSetVideoData"}}, {"call": {"fn": "CMOSInitIRQ"}},
+                             {"irq": {"line": 4}}, {"irq": {"line": 5}}, {"expect": {"state.fSTART": -1}},
+                             {"peek": "state"})"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto calls = o.events("call");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["fn"], "CMOSSetVideoData");
+  EXPECT_EQ(calls[0]["result"], nullptr);
+  EXPECT_EQ(calls[1]["result"], 0);
+  EXPECT_TRUE(o.events("fault").empty()) << o.events("fault").at(0).dump();
+  EXPECT_TRUE(o.events("frame").empty());  // nothing current at IRQ 5: nothing delivered
+  auto pool = o.events("pool");
+  ASSERT_EQ(pool.size(), 1u);  // IRQ 4 armed one buffer
+  EXPECT_EQ(pool[0]["op"], "get");
+}
+
+// The scenario's virtual time limit holds at run time too: a frames step (or
+// any step) that would go past it ends the run there with exit 3.
+TEST(Runner, VirtualTimeLimitEndsTheRunWhereItIsSpent) {
+  struct Case {
+    const char *what;
+    std::string board, steps, message;
+    std::size_t frames_before_stop;
+  } cases[] = {
+      {"frames on a starved pool", R"({"max_virtual_s": 2, "consume_ms": null, "trace": ["frame", "state"]})",
+       std::string("\"load\", {\"open\": {}}, ") + kStart +
+           R"(, {"run": {"frames": 1000000}}, {"peek": "state"})",
+       "cmos-sim: step 4 (run): the scenario's virtual time limit of 2 s is spent; stopping\n", 2},
+      {"a slow load, then a run", R"({"max_virtual_s": 1, "sensor": {"ack": "never"}, "trace": ["state"]})",
+       R"("load", {"run": {"ms": 900}}, {"peek": "state"})",
+       "cmos-sim: step 2 (run): the scenario's virtual time limit of 1 s is spent; stopping\n", 0},
+      // The load's few milliseconds and the run's 999 add up to more than the second.
+      {"a run past the limit", R"({"max_virtual_s": 1, "trace": ["state"]})",
+       R"("load", {"run": {"ms": 999}}, {"peek": "state"})",
+       "cmos-sim: step 2 (run): the scenario's virtual time limit of 1 s is spent; stopping\n", 0},
+  };
+  for (const Case &c : cases) {
+    auto o = run_text(steps(c.board, c.steps));
+    EXPECT_EQ(o.status, cmos_sim::kExitBoard) << c.what;
+    EXPECT_EQ(o.err.substr(o.err.size() - std::min(o.err.size(), c.message.size())), c.message) << c.what;
+    EXPECT_TRUE(o.events("state").empty()) << c.what << ": the steps after the limit ran";
+    EXPECT_EQ(o.events("frame").size(), c.frames_before_stop) << c.what;
+  }
+}
+
+// A stream that takes `room` bytes and then fails, as a full disk does.
+class FullAfter : public std::streambuf {
+ public:
+  explicit FullAfter(std::size_t room) : room_(room) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (room_ == 0 || traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
+    --room_;
+    return c;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST(Runner, ATraceOrWaveformThatCannotBeWrittenIsExitThree) {
+  const std::string text = steps(R"({"trace": ["load", "unload"]})", R"("load", "unload", "load")");
+  for (std::size_t room : {0, 10, 40}) {
+    FullAfter buf(room);
+    std::ostream trace(&buf);
+    std::istringstream in(text);
+    std::ostringstream err;
+    EXPECT_EQ(cmos_sim::run_scenario(in, trace, err), cmos_sim::kExitBoard) << room;
+    EXPECT_EQ(err.str(), "cmos-sim: cannot write the trace (standard output closed or full)\n") << room;
+  }
+  cmos_sim::RunOptions full;
+  full.vcd_path = "/dev/full";
+  auto o = run_text(steps(R"({"trace": ["load"]})", R"("load")"), full);
+  EXPECT_EQ(o.status, cmos_sim::kExitBoard);
+  EXPECT_EQ(o.err, "cmos-sim: cannot write VCD file /dev/full: No space left on device\n");
+  ASSERT_EQ(o.lines.size(), 1u);  // the trace itself is whole
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <sstream>
+#include <string>
 
 #include "tests/tools/run_helper.h"
 
@@ -81,6 +83,43 @@ const Malformed kMalformed[] = {
      "step 2: expected an object with one key naming the step (load, unload, open, close, ioctl, run, irq, "
      "call, "
      "set, peek, expect)"},
+    {"number a double cannot hold", R"({"steps": ["load", {"run": {"ms": 1e400}}]})",
+     "step 2: field \"run.ms\": the number 1e400 cannot be represented"},
+    {"negative number a double cannot hold", R"({"board": {"scene": {"light": -1e400}}, "steps": ["load"]})",
+     "board: field \"scene.light\": the number -1e400 cannot be represented"},
+    {"key given twice", R"({"steps": ["load", {"open": {"minor": 0, "minor": 1}}]})",
+     "step 2: field \"open.minor\": given twice"},
+    {"top-level key given twice", R"({"steps": ["load"], "steps": ["unload"]})",
+     "scenario: field \"steps\": given twice"},
+    {"load with false", R"({"steps": ["load", {"load": false}]})",
+     "step 2 (load): expected {} or null, got false"},
+    {"unload with true", R"({"steps": ["load", {"unload": true}]})",
+     "step 2 (unload): expected {} or null, got true"},
+    {"long step name quoted in part",
+     R"({"steps": ["load", {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx": {}}]})",
+     "step 2: unknown step "
+     "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" (expected one of "
+     "load, unload, open, close, ioctl, run, irq, call, set, "
+     "peek, expect)"},
+    {"long value quoted in part",
+     R"({"steps": ["load", {"peek": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}]})",
+     "step 2 (peek): expected \"state\", \"regs\" or \"sensor\", got "
+     "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx..."},
+    {"png scene that is a directory",
+     R"({"board": {"scene": {"pattern": "png", "file": "/"}}, "steps": ["load"]})",
+     "board: field \"scene.file\": / is a directory"},
+    {"run steps longer than the default limit",
+     R"({"steps": ["load", {"run": {"ms": 3000000}}, {"run": {"frames": 5}}, {"run": {"ms": 700000}}]})",
+     "board: field \"max_virtual_s\": the run steps take 3700 s of virtual time, more than the scenario's "
+     "limit of 3600 s"},
+    {"run steps longer than the board's limit",
+     R"({"board": {"max_virtual_s": 2}, "steps": ["load", {"run": {"ms": 2000.5}}]})",
+     "board: field \"max_virtual_s\": the run steps take 2.0005 s of virtual time, more than the scenario's "
+     "limit of 2 s"},
+    {"time limit in a set step", R"({"steps": ["load", {"set": {"max_virtual_s": 10}}]})",
+     "step 2 (set): field \"max_virtual_s\": can be given only in the scenario's board object"},
+    {"time limit out of range", R"({"board": {"max_virtual_s": 0}, "steps": ["load"]})",
+     "board: field \"max_virtual_s\": expected a number from 0.001 to 604800, got 0"},
 };
 
 class MalformedScenario : public ::testing::TestWithParam<Malformed> {};
@@ -100,6 +139,67 @@ INSTANTIATE_TEST_SUITE_P(Runner, MalformedScenario, ::testing::ValuesIn(kMalform
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// Inputs that cannot be written as a literal: built, each refused with
+// exit 2, its message, and no trace.
+TEST(RunnerInput, OversizedNestedAndNulInputsAreRefused) {
+  const std::string valid = R"({"board": {"trace": ["load"]}, "steps": ["load"]})";
+  // A field path of `head` then ".0" as often as needed, cut to 77 characters and "...".
+  auto clipped = [](std::string head) {
+    while (head.size() < 77) head += ".0";
+    return head.substr(0, 77) + "...";
+  };
+  auto nested = [](std::size_t arrays) {
+    return R"({"steps": ["load", {"expect": {"state.fSTART": )" + std::string(arrays, '[') + "0" +
+           std::string(arrays, ']') + "}}]}";
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"data after a NUL byte", valid + std::string(1, '\0') + "{\"steps\": 5}",
+       "scenario: not valid JSON: a NUL byte at offset " + std::to_string(valid.size())},
+      {"one byte over 16 MiB", valid + std::string(cmos_sim::kMaxScenarioBytes + 1 - valid.size(), ' '),
+       "scenario: longer than 16777216 bytes"},
+      {"far over 16 MiB", std::string(cmos_sim::kMaxScenarioBytes * 3, '['),
+       "scenario: longer than 16777216 bytes"},
+      // The root, the steps, the step and the expect are four levels.
+      {"nested 65 levels", nested(61),
+       "step 2: field \"" + clipped("expect.state.fSTART") + "\": nested deeper than 64 levels"},
+      {"nested far deeper", std::string(100000, '['),
+       "scenario: field \"" + clipped("0") + "\": nested deeper than 64 levels"},
+  };
+  for (const Case &c : cases) {
+    auto o = run_text(c.text);
+    EXPECT_EQ(o.status, cmos_sim::kExitScenario) << c.what;
+    EXPECT_EQ(o.err, "cmos-sim: " + c.message + "\n") << c.what;
+    EXPECT_TRUE(o.lines.empty()) << c.what;
+  }
+  // At the limits: 16 MiB exactly and 64 levels are read (the expect then
+  // compares and fails: exit 1).
+  auto full = run_text(valid + std::string(cmos_sim::kMaxScenarioBytes - valid.size(), ' '));
+  EXPECT_EQ(full.status, cmos_sim::kExitOk) << full.err;
+  ASSERT_EQ(full.lines.size(), 1u);
+  EXPECT_EQ(full.lines[0]["ev"], "load");
+  auto deep = run_text(nested(60));
+  EXPECT_EQ(deep.status, cmos_sim::kExitExpect) << deep.err;
+}
+
+TEST(RunnerInput, AScenarioFileThatIsADirectoryOrMissingIsRefused) {
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {testing::TempDir(), "cmos-sim: cannot read " + testing::TempDir() + ": a directory\n"},
+      {"/nonexistent/scenario.json", "cmos-sim: cannot read /nonexistent/scenario.json\n"},
+  };
+  for (const Case &c : cases) {
+    std::ostringstream trace, err;
+    EXPECT_EQ(cmos_sim::run_scenario_file(c.path, trace, err), cmos_sim::kExitScenario) << c.path;
+    EXPECT_EQ(err.str(), c.message);
+    EXPECT_TRUE(trace.str().empty());
+  }
+}
 
 TEST(RunnerInput, NotJsonIsRefusedWithThePlace) {
   auto o = run_text("{\"steps\": [\"load\",]}");

@@ -1,7 +1,8 @@
 // cmos-sim: the cmos camera module on the virtual board, from the command line.
 #include <CLI/CLI.hpp>
 
-#include <fstream>
+#include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -35,18 +36,20 @@ void add_run(CLI::App &app, RunArgs &args) {
 int do_run(const RunArgs &args) {
   cmos_sim::RunOptions options;
   options.vcd_path = args.vcd;
-  if (args.file == "-") return cmos_sim::run_scenario(std::cin, std::cout, std::cerr, options);
-  std::ifstream in(args.file, std::ios::binary);
-  if (!in) {
-    std::cerr << "cmos-sim: cannot read " << args.file << "\n";
-    return cmos_sim::kExitScenario;
+  int status = cmos_sim::run_scenario_file(args.file, std::cout, std::cerr, options);
+  // What the close of standard output reports is the trace's last chance to fail.
+  if (std::fclose(stdout) != 0 && status != cmos_sim::kExitBoard) {
+    std::cerr << "cmos-sim: cannot write the trace (standard output closed or full)\n";
+    status = cmos_sim::kExitBoard;
   }
-  return cmos_sim::run_scenario(in, std::cout, std::cerr, options);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A file grown past the size limit fails its write, which is reported, instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"cmos-sim: the cmos camera module on the virtual board"};
   app.set_version_flag("--version", std::string("cmos-sim ") + cmos_sim::version());
   app.require_subcommand(1);

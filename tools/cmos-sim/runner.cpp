@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <istream>
-#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 
@@ -58,11 +59,21 @@ class Runner {
         return kExitBoard;
       }
     }
-    for (const Step &s : sc_.steps) {
-      if (!step(s)) return kExitExpect;
-    }
+    int status = kExitOk;
+    // A trace that cannot be written ends the run: nothing after it would be kept.
+    for (std::size_t i = 0; i < sc_.steps.size() && status == kExitOk && out_; ++i)
+      status = step(sc_.steps[i]);
     out_.flush();
-    return kExitOk;
+    const std::string vcd_error = vcd.finish();
+    if (!out_) {
+      err_ << "cmos-sim: cannot write the trace (standard output closed or full)\n";
+      status = kExitBoard;
+    }
+    if (!vcd_error.empty()) {
+      err_ << "cmos-sim: " << vcd_error << "\n";
+      status = kExitBoard;
+    }
+    return status;
   }
 
  private:
@@ -83,8 +94,10 @@ class Runner {
     out_ << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   }
 
-  bool step(const Step &s) {
+  // The exit status the run ends with after this step, kExitOk to go on.
+  int step(const Step &s) {
     vb::Kernel &k = m_.kernel();
+    if (m_.board.now() > limit_) return spent(s);
     switch (s.kind) {
       case StepKind::load:
         result_ = m_.load();
@@ -103,10 +116,11 @@ class Runner {
       case StepKind::ioctl: {
         unsigned long addr = s.bad_arg ? vb::UserMemory::kBadAddress : k.user().map(&s.arg, sizeof s.arg);
         result_ = k.ioctl(s.fd, s.cmd, addr);
+        k.user().unmap_all();  // the block lives for the call, as a caller's buffer on the stack
         break;
       }
       case StepKind::run:
-        run(s);
+        if (!run(s)) return spent(s);
         break;
       case StepKind::irq:
         k.raise(s.line);
@@ -124,25 +138,40 @@ class Runner {
         peek(s.peek);
         break;
       case StepKind::expect:
-        return expect(s);
+        return expect(s) ? kExitOk : kExitExpect;
     }
-    return true;
+    return kExitOk;
   }
 
-  void run(const Step &s) {
+  // The scenario's virtual time is spent: the run ends at this step.
+  int spent(const Step &s) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", config_.max_virtual_s);
+    err_ << "cmos-sim: " << s.where() << ": the scenario's virtual time limit of " << limit
+         << " s is spent; stopping\n";
+    return kExitBoard;
+  }
+
+  // False when the step was cut short by the scenario's virtual time limit.
+  bool run(const Step &s) {
+    const vb::Nanos left = limit_ - std::min(limit_, m_.board.now());
     if (s.ms) {
-      m_.board.advance(static_cast<vb::Nanos>(std::llround(*s.ms * vb::kMs)));
-      return;
+      const auto dt = static_cast<vb::Nanos>(std::llround(*s.ms * vb::kMs));
+      m_.board.advance(std::min(dt, left));
+      return dt <= left;
     }
     const std::uint64_t want = frames_ + *s.frames;
     const vb::Nanos start = m_.board.now();
     const vb::Nanos cap = *s.frames * kFrameRunCapPerFrame + kFrameRunCapSlack;
-    while (frames_ < want && m_.board.now() - start < cap)
-      m_.board.advance(std::min(kFrameRunStep, cap - (m_.board.now() - start)));
+    const vb::Nanos until = std::min(cap, left);
+    while (frames_ < want && m_.board.now() - start < until)
+      m_.board.advance(std::min(kFrameRunStep, until - (m_.board.now() - start)));
+    if (frames_ < want && until < cap) return false;
     if (frames_ < want) {
       err_ << "cmos-sim: " << s.where() << ": " << (*s.frames - (want - frames_)) << " of " << *s.frames
            << " frames delivered in " << cap / vb::kMs << " ms of virtual time; going on\n";
     }
+    return true;
   }
 
   void call(const Step &s) {
@@ -194,6 +223,7 @@ class Runner {
   std::ostream &out_;
   std::ostream &err_;
   BoardConfig config_;
+  const vb::Nanos limit_ = static_cast<vb::Nanos>(std::llround(config_.max_virtual_s * 1e9));
   vb::Machine m_;
   json result_;  // of the last step that has one
   std::uint64_t frames_ = 0;
@@ -216,15 +246,41 @@ int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &er
 }
 
 int run_scenario(std::istream &in, std::ostream &trace, std::ostream &err, const RunOptions &options) {
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   Scenario sc;
   try {
+    // Read up to one byte past the cap, which shows the text is too long.
+    std::string text;
+    char chunk[65536];
+    while (text.size() <= kMaxScenarioBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw ScenarioError("scenario: cannot read it");
+    if (text.size() > kMaxScenarioBytes)
+      throw ScenarioError("scenario: longer than " + std::to_string(kMaxScenarioBytes) + " bytes");
     sc = parse_scenario(std::string_view(text));
   } catch (const ScenarioError &e) {
     err << "cmos-sim: " << e.what() << "\n";
     return kExitScenario;
+  } catch (const std::exception &e) {  // a read error the stream reports by throwing
+    err << "cmos-sim: scenario: cannot read it: " << e.what() << "\n";
+    return kExitScenario;
   }
   return run_scenario(sc, trace, err, options);
+}
+
+int run_scenario_file(const std::string &path, std::ostream &trace, std::ostream &err,
+                      const RunOptions &options) {
+  if (path == "-") return run_scenario(std::cin, trace, err, options);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    err << "cmos-sim: cannot read " << path << ": a directory\n";
+    return kExitScenario;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err << "cmos-sim: cannot read " << path << "\n";
+    return kExitScenario;
+  }
+  return run_scenario(in, trace, err, options);
 }
 
 }  // namespace cmos_sim

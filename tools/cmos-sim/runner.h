@@ -22,7 +22,12 @@ struct RunOptions {
 int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &err,
                  const RunOptions &options = {});
 
-// Reads, checks and runs a scenario text (JSON, comments allowed).
+// Reads, checks and runs a scenario text (JSON, comments allowed) of at most
+// kMaxScenarioBytes.
 int run_scenario(std::istream &in, std::ostream &trace, std::ostream &err, const RunOptions &options = {});
+
+// The same for a file, "-" for standard input.
+int run_scenario_file(const std::string &path, std::ostream &trace, std::ostream &err,
+                      const RunOptions &options = {});
 
 }  // namespace cmos_sim

@@ -1,12 +1,14 @@
 #include "tools/cmos-sim/scenario.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
 #include "tools/cmos-sim/calls.h"
 #include "vboard/cmosmod/state_json.h"
 #include "vboard/kernel/kernel.h"
+#include "vboard/scene/scene.h"
 
 namespace cmos_sim {
 
@@ -14,8 +16,22 @@ using vb::json;
 
 namespace {
 
+// At most this many characters of the input are quoted in a message.
+constexpr std::size_t kQuoteMax = 80;
+
+// `text` cut to kQuoteMax characters (not inside a UTF-8 sequence), "..." marking the cut.
+std::string clip(const std::string &text) {
+  if (text.size() <= kQuoteMax) return text;
+  std::size_t n = kQuoteMax - 3;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+  return text.substr(0, n) + "...";
+}
+
+// A value of the input as a message shows it.
+std::string shown(const json &v) { return clip(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
 [[noreturn]] void fail(const std::string &where, const std::string &field, const std::string &what) {
-  throw ScenarioError(where + ": field \"" + field + "\": " + what);
+  throw ScenarioError(where + ": field \"" + clip(field) + "\": " + what);
 }
 
 std::string range_text(std::int64_t lo, std::int64_t hi) {
@@ -28,7 +44,7 @@ void only_fields(const json &obj, const std::string &where, const std::string &p
   for (const auto &[key, value] : obj.items()) {
     bool ok = false;
     for (std::string_view k : known) ok = ok || key == k;
-    if (!ok) throw ScenarioError(where + ": unknown field \"" + prefix + key + "\"");
+    if (!ok) throw ScenarioError(where + ": unknown field \"" + clip(prefix + key) + "\"");
   }
 }
 
@@ -38,11 +54,11 @@ std::int64_t integer(const json &v, const std::string &where, const std::string 
   if (!v.is_number_integer()) fail(where, field, expected);
   if (v.is_number_unsigned()) {
     std::uint64_t u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) fail(where, field, expected + ", got " + v.dump());
+    if (u > static_cast<std::uint64_t>(hi)) fail(where, field, expected + ", got " + shown(v));
     return static_cast<std::int64_t>(u);
   }
   std::int64_t i = v.get<std::int64_t>();
-  if (i < lo || i > hi) fail(where, field, expected + ", got " + v.dump());
+  if (i < lo || i > hi) fail(where, field, expected + ", got " + shown(v));
   return i;
 }
 
@@ -51,7 +67,7 @@ double number(const json &v, const std::string &where, const std::string &field,
   std::snprintf(text, sizeof text, "expected a number from %g to %g", lo, hi);
   if (!v.is_number()) fail(where, field, text);
   double d = v.get<double>();
-  if (!std::isfinite(d) || d < lo || d > hi) fail(where, field, std::string(text) + ", got " + v.dump());
+  if (!std::isfinite(d) || d < lo || d > hi) fail(where, field, std::string(text) + ", got " + shown(v));
   return d;
 }
 
@@ -67,7 +83,7 @@ std::string one_of(const json &v, const std::string &where, const std::string &f
   if (v.is_string())
     for (std::string_view c : choices)
       if (v.get<std::string>() == c) return std::string(c);
-  fail(where, field, "expected one of " + list + (v.is_string() ? ", got " + v.dump() : ""));
+  fail(where, field, "expected one of " + list + (v.is_string() ? ", got " + shown(v) : ""));
 }
 
 const json &object(const json &v, const std::string &where, const std::string &field) {
@@ -80,6 +96,7 @@ constexpr double kMaxRunMs = 24.0 * 3600 * 1000;
 constexpr std::int64_t kMaxRunFrames = 1000000;
 constexpr double kMaxDelayMs = 3600.0 * 1000;
 constexpr std::int64_t kMaxLine = vb::Kernel::kMaxIrq - 1;
+constexpr double kMaxVirtualS = 7 * 24 * 3600.0;
 
 void apply_sensor(const json &v, const std::string &where, vb::SensorAckSetting &ack) {
   object(v, where, "sensor");
@@ -110,8 +127,18 @@ void apply_scene(const json &v, const std::string &where, vb::SceneSetting &scen
   if (v.contains("moving")) scene.moving = boolean(v["moving"], where, "scene.moving");
   if (scene.pattern == "png" && scene.file.empty())
     fail(where, "scene.file", "a PNG file is needed with pattern png");
-  if (scene.pattern == "png" && !std::ifstream(scene.file))
-    fail(where, "scene.file", "cannot read " + scene.file);
+  if (scene.pattern == "png") {
+    if (!std::ifstream(scene.file)) fail(where, "scene.file", "cannot read " + clip(scene.file));
+    std::error_code ec;
+    if (std::filesystem::is_directory(scene.file, ec))
+      fail(where, "scene.file", clip(scene.file) + " is a directory");
+#if defined(CMOS_WITH_PNG)
+    // The header only: its size and that it is a PNG file.
+    std::string why = vb::check_png_scene(scene.file);
+    if (why.rfind("scene: ", 0) == 0) why.erase(0, 7);
+    if (!why.empty()) fail(where, "scene.file", why);
+#endif
+  }
 }
 
 void apply_trace(const json &v, const std::string &where, TraceKinds &kinds) {
@@ -121,7 +148,7 @@ void apply_trace(const json &v, const std::string &where, TraceKinds &kinds) {
     std::string field = "trace." + std::to_string(i);
     if (!v[i].is_string()) fail(where, field, "expected the name of an event kind");
     auto ev = vb::ev_from_name(v[i].get<std::string>());
-    if (!ev) fail(where, field, "unknown event kind " + v[i].dump());
+    if (!ev) fail(where, field, "unknown event kind " + shown(v[i]));
     on[static_cast<int>(*ev)] = true;
   }
   kinds = on;
@@ -147,8 +174,8 @@ std::string step_list() {
 }
 
 void parse_no_args(const json &v, Step &s) {
-  if (v.is_null() || v.is_boolean()) return;
-  if (!v.is_object()) throw ScenarioError(s.where() + ": expected {} or null");
+  if (v.is_null()) return;
+  if (!v.is_object()) throw ScenarioError(s.where() + ": expected {} or null, got " + shown(v));
   only_fields(v, s.where(), "", {});
 }
 
@@ -224,7 +251,7 @@ void parse_call(const json &v, Step &s) {
   for (const ExportedFn &f : exported_functions()) names += (names.empty() ? "" : ", ") + f.name;
   if (!v["fn"].is_string()) fail(s.where(), "fn", "expected the name of an exported function: " + names);
   const ExportedFn *fn = find_exported(v["fn"].get<std::string>());
-  if (!fn) fail(s.where(), "fn", "no exported function " + v["fn"].dump() + " (there are " + names + ")");
+  if (!fn) fail(s.where(), "fn", "no exported function " + shown(v["fn"]) + " (there are " + names + ")");
   s.fn = fn->name;
   json args = v.contains("args") ? v["args"] : json::array();
   if (!args.is_array()) fail(s.where(), "args", "expected an array of integers");
@@ -257,7 +284,7 @@ void parse_peek(const json &v, Step &s) {
   else if (what == "sensor")
     s.peek = Peek::sensor;
   else
-    throw ScenarioError(s.where() + ": expected \"state\", \"regs\" or \"sensor\", got " + v.dump());
+    throw ScenarioError(s.where() + ": expected \"state\", \"regs\" or \"sensor\", got " + shown(v));
 }
 
 void parse_expect(const json &v, Step &s, const Step *subject) {
@@ -273,7 +300,7 @@ void parse_expect(const json &v, Step &s, const Step *subject) {
       if (key.size() == 6 || !vb::state_at(shape, std::string_view(key).substr(6)))
         fail(s.where(), key, "no such state variable");
     } else {
-      throw ScenarioError(s.where() + ": unknown field \"" + key +
+      throw ScenarioError(s.where() + ": unknown field \"" + clip(key) +
                           "\" (expected \"result\" or \"state.PATH\")");
     }
     s.expects.emplace_back(key, value);
@@ -298,7 +325,7 @@ Step parse_step(const json &v, int number, const Step *subject) {
   for (const StepInfo &i : kSteps)
     if (i.name == name) info = &i;
   if (!info)
-    throw ScenarioError("step " + std::to_string(number) + ": unknown step \"" + name +
+    throw ScenarioError("step " + std::to_string(number) + ": unknown step \"" + clip(name) +
                         "\" (expected one of " + step_list() + ")");
   s.kind = info->kind;
   if (v.is_string() && s.kind != StepKind::load && s.kind != StepKind::unload)
@@ -354,7 +381,7 @@ void apply_board(const json &board, const std::string &where, BoardConfig &confi
   if (!board.is_object()) throw ScenarioError(where + ": expected an object of board settings");
   only_fields(board, where, "",
               {"pool_buffers", "consume_ms", "sensor", "frames", "scene", "dsp_period_ms", "irq_busy",
-               "chrdev_busy", "trace"});
+               "chrdev_busy", "trace", "max_virtual_s"});
   vb::BoardSettings &b = config.settings;
   if (board.contains("pool_buffers"))
     b.pool_buffers = static_cast<int>(integer(board["pool_buffers"], where, "pool_buffers", 0, 3));
@@ -380,6 +407,10 @@ void apply_board(const json &board, const std::string &where, BoardConfig &confi
   }
   if (board.contains("chrdev_busy")) b.chrdev_busy = boolean(board["chrdev_busy"], where, "chrdev_busy");
   if (board.contains("trace")) apply_trace(board["trace"], where, config.trace);
+  if (board.contains("max_virtual_s")) {
+    if (where != "board") fail(where, "max_virtual_s", "can be given only in the scenario's board object");
+    config.max_virtual_s = number(board["max_virtual_s"], where, "max_virtual_s", 0.001, kMaxVirtualS);
+  }
 }
 
 std::string_view step_name(StepKind kind) {
@@ -422,17 +453,138 @@ Scenario parse_scenario(const json &doc) {
         parse_step(steps[i], static_cast<int>(i) + 1, subject ? &sc.steps[*subject] : nullptr));
     if (sc.steps.back().kind != StepKind::expect) subject = i;
   }
+  double run_ms = 0;
+  for (const Step &s : sc.steps)
+    if (s.ms) run_ms += *s.ms;
+  if (run_ms / 1000 > sc.board.max_virtual_s) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the run steps take %g s of virtual time, more than the scenario's limit of %g s",
+                  run_ms / 1000, sc.board.max_virtual_s);
+    fail("board", "max_virtual_s", text);
+  }
   return sc;
 }
 
-Scenario parse_scenario(std::string_view text) {
-  json doc;
-  try {
-    doc = json::parse(text, nullptr, true, /*ignore_comments=*/true);
-  } catch (const json::parse_error &e) {
-    throw ScenarioError(std::string("scenario: not valid JSON: ") + e.what());
+namespace {
+
+// Builds the document as nlohmann's own parser does, and refuses on the way
+// what that parser would let through or choke on: a key given twice in one
+// object (it would keep the last), nesting deeper than kMaxDepth (the
+// checks, copies and comparisons of a value recurse), and numbers a double
+// cannot hold. Every message names the place in the document.
+class DocumentBuilder {
+ public:
+  json root;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const json::string_t &) { return put(v); }
+  bool string(json::string_t &v) { return put(std::move(v)); }
+  bool binary(json::binary_t &v) { return put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t &k) {
+    Level &top = levels_.back();
+    if (top.node->contains(k)) {
+      top.key = std::move(k);
+      throw ScenarioError(place() + "given twice");
+    }
+    top.key = std::move(k);
+    return true;
   }
-  return parse_scenario(doc);
+  bool parse_error(std::size_t, const std::string &token, const nlohmann::detail::exception &e) {
+    if (dynamic_cast<const json::out_of_range *>(&e))  // a number out of a double's range
+      throw ScenarioError(place() + "the number " + clip(token) + " cannot be represented");
+    // The message ends with the last token read, which may be long.
+    std::string what = e.what();
+    const std::string::size_type at = what.find("last read: '");
+    if (at != std::string::npos) {
+      const std::string::size_type from = at + 12, to = what.find("'", from);
+      const std::string read = what.substr(from, to == std::string::npos ? std::string::npos : to - from);
+      what = what.substr(0, from) + clip(read) + (to == std::string::npos ? "" : what.substr(to));
+    }
+    throw ScenarioError("scenario: not valid JSON: " + what);
+  }
+
+ private:
+  struct Level {
+    json *node;
+    std::string key;  // objects: of the value being read
+  };
+
+  bool put(json v) {
+    if (levels_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Level &top = levels_.back();
+    if (top.node->is_array())
+      top.node->push_back(std::move(v));
+    else
+      (*top.node)[top.key] = std::move(v);
+    return true;
+  }
+  bool open(json v) {
+    if (levels_.size() >= kMaxDepth)
+      throw ScenarioError(place() + "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    json *node = nullptr;
+    if (levels_.empty()) {
+      root = std::move(v);
+      node = &root;
+    } else {
+      Level &top = levels_.back();
+      node = top.node->is_array() ? &top.node->emplace_back(std::move(v))
+                                  : &((*top.node)[top.key] = std::move(v));
+    }
+    levels_.push_back({node, {}});
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  // "step 3: field \"run.ms\": ", "board: field \"scene\": ", "scenario: field \"x\": "
+  // or "scenario: ": where the value being read goes.
+  std::string place() const {
+    // An array's element being read is its last when it is itself a
+    // container (already in place), else the next.
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i < levels_.size(); ++i) {
+      const Level &l = levels_[i];
+      const bool inner = i + 1 < levels_.size();
+      path.push_back(l.node->is_array() ? std::to_string(l.node->size() - (inner ? 1 : 0)) : l.key);
+    }
+    std::string where = "scenario";
+    std::size_t from = 0;
+    if (path.size() >= 2 && path[0] == "steps" && levels_[1].node->is_array()) {
+      where = "step " + std::to_string(std::stoul(path[1]) + 1);
+      from = 2;
+    } else if (!path.empty() && path[0] == "board") {
+      where = "board";
+      from = 1;
+    }
+    std::string field;
+    for (std::size_t i = from; i < path.size(); ++i) field += (field.empty() ? "" : ".") + path[i];
+    return where + ": " + (field.empty() ? "" : "field \"" + clip(field) + "\": ");
+  }
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+Scenario parse_scenario(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw ScenarioError("scenario: not valid JSON: a NUL byte at offset " + std::to_string(nul));
+  DocumentBuilder doc;
+  json::sax_parse(text, &doc, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/true);
+  return parse_scenario(doc.root);
 }
 
 }  // namespace cmos_sim

@@ -29,9 +29,18 @@ using TraceKinds = std::array<bool, kEvKinds>;
 // The default trace: every kind but pool, timer and reg_read.
 TraceKinds default_trace_kinds();
 
+// Limits on what a scenario may ask for.
+inline constexpr std::size_t kMaxScenarioBytes = std::size_t{16} << 20;  // of the text
+inline constexpr std::size_t kMaxDepth = 64;                             // nesting of its values
+inline constexpr double kDefaultMaxVirtualS = 3600;                      // of virtual time in all
+
 struct BoardConfig {
   vb::BoardSettings settings;
   TraceKinds trace = default_trace_kinds();
+  // The whole scenario's virtual time, from the board's start: the run steps
+  // alone may not ask for more, and the run stops when it is spent. Set only
+  // in the scenario's `board` object.
+  double max_virtual_s = kDefaultMaxVirtualS;
 };
 
 // Applies a `board` object (or a `set` step) over `config`; fields left out

@@ -1,5 +1,7 @@
 #include "tools/cmos-sim/vcd_hook.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "vboard/gio/vcd.h"
@@ -13,7 +15,14 @@ std::string VcdHook::start(vb::Machine &m, const std::string &path) {
   } catch (const std::exception &e) {
     return "cannot record the pins into " + path + ": " + e.what();
   }
+  path_ = path;
   return {};
+}
+
+std::string VcdHook::finish() {
+  errno = 0;
+  if (!recorder_ || recorder_->finish()) return {};
+  return "cannot write VCD file " + path_ + ": " + (errno ? std::strerror(errno) : "write failed");
 }
 
 }  // namespace cmos_sim

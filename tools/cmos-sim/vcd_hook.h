@@ -6,7 +6,8 @@
 
 namespace vb {
 class Machine;
-}
+class VcdRecorder;
+}  // namespace vb
 
 namespace cmos_sim {
 
@@ -15,9 +16,13 @@ class VcdHook {
   // Starts recording SCL, SDA and SENSOR_CTL into `path`; returns why it
   // could not, or an empty string. The file is complete once the hook is gone.
   std::string start(vb::Machine &m, const std::string &path);
+  // Completes the file; returns why it could not be written whole, or an
+  // empty string (also when nothing was recorded).
+  std::string finish();
 
  private:
-  std::shared_ptr<void> recorder_;
+  std::shared_ptr<vb::VcdRecorder> recorder_;
+  std::string path_;
 };
 
 }  // namespace cmos_sim

@@ -21,9 +21,11 @@ struct CheckedBoard {
 
   Kernel &kernel() { return m.kernel(); }
 
-  // An ioctl with a 20-byte block at a fresh user address.
+  // An ioctl with a 20-byte block at a fresh user address, there for the call only.
   int ioctl(int fd, unsigned int cmd, const cmos_data &block) {
-    return kernel().ioctl(fd, cmd, kernel().user().map(&block, sizeof block));
+    const int result = kernel().ioctl(fd, cmd, kernel().user().map(&block, sizeof block));
+    kernel().user().unmap_all();
+    return result;
   }
   // Time passing from process context, settled in slices so that every
   // frame's worth of handlers is checked.

@@ -37,12 +37,17 @@ VcdRecorder::VcdRecorder(Board &board, Gio &gio, const std::string &path)
       gio_.add_listener([this](std::uint16_t levels, std::uint16_t changed) { on_lines(levels, changed); });
 }
 
-VcdRecorder::~VcdRecorder() {
+VcdRecorder::~VcdRecorder() { finish(); }
+
+bool VcdRecorder::finish() {
+  if (finished_) return !out_.fail();
+  finished_ = true;
   lines_.reset();
   // A closing timestamp, so that viewers show the last levels up to now.
   if (board_.now() > last_t_) out_ << '#' << board_.now() << '\n';
   out_.flush();
   out_.close();
+  return !out_.fail();
 }
 
 void VcdRecorder::on_lines(std::uint16_t levels, std::uint16_t changed) {

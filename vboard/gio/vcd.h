@@ -20,6 +20,9 @@ class VcdRecorder {
   // the present levels; changes follow until destruction, which closes the file.
   VcdRecorder(Board &board, Gio &gio, const std::string &path);
   ~VcdRecorder();
+  // Writes the closing timestamp and closes the file; false when any write
+  // or the close failed (a full disk). Recording ends here.
+  bool finish();
   VcdRecorder(const VcdRecorder &) = delete;
   VcdRecorder &operator=(const VcdRecorder &) = delete;
 
@@ -32,6 +35,7 @@ class VcdRecorder {
   std::ofstream out_;
   Subscription lines_;
   Nanos last_t_ = 0;
+  bool finished_ = false;
 };
 
 }  // namespace vb

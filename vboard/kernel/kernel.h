@@ -29,6 +29,7 @@ class UserMemory {
   static constexpr std::uintptr_t kBadAddress = 0xdead0000;
   std::uintptr_t map(const void *data, std::size_t len);
   void unmap_all() { regions_.clear(); }
+  std::size_t regions() const { return regions_.size(); }
   // Copies what is readable from the start; returns the bytes not copied,
   // which are zeroed in `to`, as the kernel's copy does.
   std::size_t copy_from(void *to, std::uintptr_t from, std::size_t n) const;

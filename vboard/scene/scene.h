@@ -65,9 +65,16 @@ class Scene {
   std::vector<std::uint8_t> rgb_;
 };
 
+// PNG scenes larger than this either way are refused from their header,
+// before anything is decoded.
+inline constexpr std::uint32_t kMaxPngSide = 8192;
+
 // Reads a PNG file and resamples it to kWidth x kHeight RGB (bilinear); the
 // file's values are taken as the scene's values. Returns the reason on
 // failure, empty on success. Defined only in builds with PNG support.
 std::string load_png_scene(const std::string &path, std::vector<std::uint8_t> &rgb);
+// Reads only the header: the reason load_png_scene would refuse the file for
+// its format or size, empty when it would go on to decode it.
+std::string check_png_scene(const std::string &path);
 
 }  // namespace vb

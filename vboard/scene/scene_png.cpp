@@ -36,14 +36,34 @@ void resample(const std::vector<std::uint8_t> &src, int sw, int sh, std::vector<
   }
 }
 
-}  // namespace
-
-std::string load_png_scene(const std::string &path, std::vector<std::uint8_t> &rgb) {
-  png_image image;
+// Opens the file and reads its header into `image`; the reason on failure
+// (then nothing is left to free).
+std::string begin_read(const std::string &path, png_image &image) {
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str()))
     return "scene: cannot read PNG file '" + path + "': " + image.message;
+  if (image.width > kMaxPngSide || image.height > kMaxPngSide) {
+    png_image_free(&image);
+    return "scene: PNG file '" + path + "' is " + std::to_string(image.width) + " x " +
+           std::to_string(image.height) + " pixels, more than " + std::to_string(kMaxPngSide) + " x " +
+           std::to_string(kMaxPngSide);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string check_png_scene(const std::string &path) {
+  png_image image;
+  std::string why = begin_read(path, image);
+  if (why.empty()) png_image_free(&image);
+  return why;
+}
+
+std::string load_png_scene(const std::string &path, std::vector<std::uint8_t> &rgb) {
+  png_image image;
+  if (std::string why = begin_read(path, image); !why.empty()) return why;
   // Any colour type or depth comes out as 8-bit RGB, alpha composed on black.
   image.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> src(PNG_IMAGE_SIZE(image));

@@ -50,7 +50,9 @@ int open(const char *path) {
 int ioctl(int fd, unsigned int cmd, const void *arg, std::size_t len) {
   Kernel &k = kernel();
   const std::uintptr_t addr = arg ? k.user().map(arg, len) : 0;
-  return k.as_process([&] { return k.ioctl(fd, cmd, addr); });
+  const int result = k.as_process([&] { return k.ioctl(fd, cmd, addr); });
+  k.user().unmap_all();  // the caller's block is the driver's for the call only
+  return result;
 }
 
 int close(int fd) {

@@ -18,8 +18,8 @@ int open(const char *path);
 // ioctl(2): copies the caller's `len` bytes at `arg` into the board's user
 // memory and passes their user address to the driver, which copies them in
 // with copy_from_user as it would on the target. A null `arg` passes address
-// 0, which no user region covers. Returns the driver's result (-EBADF for an
-// fd that is not open).
+// 0, which no user region covers. The copy is gone once the call returns.
+// Returns the driver's result (-EBADF for an fd that is not open).
 int ioctl(int fd, unsigned int cmd, const void *arg, std::size_t len);
 
 template <class T>

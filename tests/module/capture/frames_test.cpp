@@ -125,4 +125,22 @@ TEST_F(FramesTest, SetVideoDataStampsSizeRatesTimeAndLength) {
   EXPECT_EQ(std::memcmp(Buffer(0), &want, sizeof want), 0);
 }
 
+// Called out of turn by another module, with no current buffer (none since
+// load, or the start found none): nothing is stamped, nothing read, no crash.
+TEST_F(FramesTest, SetVideoDataWithNoCurrentBufferDoesNothing) {
+  ASSERT_EQ(cmos.pCurFrame, nullptr);
+  const std::uint32_t wrap = cmos.timer_wrap;
+  const std::uint16_t last = cmos.last_Tregister;
+  CMOSSetVideoData();
+  EXPECT_EQ(cmos.pCurFrame, nullptr);
+  EXPECT_EQ(cmos.timer_wrap, wrap);
+  EXPECT_EQ(cmos.last_Tregister, last);  // the clock was not read
+  for (int i = 0; i < 3; ++i) {
+    const FrameHeader want = Filled();
+    EXPECT_EQ(std::memcmp(Buffer(i), &want, sizeof want), 0) << "buffer " << i;
+  }
+  EXPECT_TRUE(events(vb::Ev::pool).empty());
+  EXPECT_TRUE(m.board.faults().empty());
+}
+
 }  // namespace

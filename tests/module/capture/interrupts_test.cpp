@@ -206,6 +206,38 @@ TEST_F(CaptureIrqTest, FrameDoneWithNothingArmedChangesNothing) {
   EXPECT_EQ(std::memcmp(cur, &before, sizeof before), 0);
 }
 
+// The running handlers installed by another module with no start (no
+// current buffer): the first frame done has nothing to deliver and makes the
+// armed buffer current; the flow goes on from there without a pool fault.
+TEST_F(CaptureIrqTest, HandlersWithoutAStartDeliverNothingUntilABufferIsCurrent) {
+  ASSERT_EQ(cmos.pCurFrame, nullptr);
+  ASSERT_EQ(CMOSInitIRQ(), 0);
+  clear();
+  Frame(100);
+  EXPECT_EQ(PoolOps(), (std::vector<std::string>{"get 0"}));
+  EXPECT_TRUE(Delivered().empty());
+  EXPECT_EQ(cmos.pCurFrame, Buffer(0));
+  EXPECT_EQ(cmos.pImage, 32u);
+  EXPECT_EQ(cmos.pNextFrame, nullptr);
+  Frame(200);
+  EXPECT_EQ(Delivered(), (std::vector<int>{0}));
+  EXPECT_EQ(cmos.pCurFrame, Buffer(1));
+  EXPECT_TRUE(m.board.faults().empty());
+}
+
+// The test handler installed with no current buffer: the first test frame
+// gives nothing back and makes its buffer current.
+TEST_F(CaptureIrqTest, TestHandlerWithoutACurrentBufferGivesNothingBack) {
+  ASSERT_EQ(cmos.pCurFrame, nullptr);
+  ASSERT_EQ(CMOSTestBuffer(), 0);
+  clear();
+  IrqAt(kIrqFrameStart, 100);
+  EXPECT_EQ(PoolOps(), (std::vector<std::string>{"get 0"}));
+  EXPECT_EQ(cmos.pCurFrame, Buffer(0));
+  EXPECT_EQ(cmos.fTestCount, 1);
+  EXPECT_TRUE(m.board.faults().empty());
+}
+
 // A second frame start with no frame done between gives the first armed
 // buffer back before arming again, so the pool loses none.
 TEST_F(CaptureIrqTest, SecondFrameStartGivesTheArmedBufferBack) {

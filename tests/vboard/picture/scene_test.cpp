@@ -168,6 +168,39 @@ void write_png(const std::string &path, int w, int h, const std::vector<std::uin
 // Named by the process: the suite's tests run in parallel processes.
 std::string temp_path(const char *name) { return testing::TempDir() + std::to_string(getpid()) + "_" + name; }
 
+// A PNG whose header declares w x h 8-bit RGB pixels, followed by a few bytes
+// of image data only: enough for a reader to take in the header.
+void write_png_header(const std::string &path, std::uint32_t w, std::uint32_t h) {
+  auto crc32 = [](const std::vector<std::uint8_t> &d) {
+    std::uint32_t c = 0xffffffffu;
+    for (std::uint8_t b : d) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xffffffffu;
+  };
+  auto be32 = [](std::vector<std::uint8_t> &o, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) o.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char *type, const std::vector<std::uint8_t> &data) {
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    be32(file, static_cast<std::uint32_t>(data.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    be32(file, crc32(body));
+  };
+  std::vector<std::uint8_t> ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff});
+  chunk("IEND", {});
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
 #if defined(CMOS_WITH_PNG)
 
 TEST_F(SceneTest, PngIsResampledToTheSceneSize) {
@@ -197,6 +230,29 @@ TEST_F(SceneTest, PngIsResampledToTheSceneSize) {
   EXPECT_EQ(set("png", 1.0, false, temp_path("cmos_no_such.png")).rfind("scene: cannot read PNG file '", 0),
             0u);
   EXPECT_EQ(scene.pattern(), "png");
+}
+
+// A picture larger than 8192 pixels either way is refused from its header,
+// before anything is allocated for it; 8192 x 8192 passes the header check.
+TEST_F(SceneTest, PngLargerThanTheLimitIsRefusedFromItsHeader) {
+  struct Case {
+    std::uint32_t w, h;
+    const char *size;  // in the message, empty: accepted
+  } cases[] = {
+      {37837, 37837, "37837 x 37837"}, {8193, 1, "8193 x 1"}, {1, 8193, "1 x 8193"}, {8192, 8192, ""}};
+  const std::string path = temp_path("cmos_scene_header.png");
+  for (const Case &c : cases) {
+    write_png_header(path, c.w, c.h);
+    const std::string want =
+        *c.size ? "scene: PNG file '" + path + "' is " + c.size + " pixels, more than 8192 x 8192" : "";
+    EXPECT_EQ(vb::check_png_scene(path), want) << c.w << " x " << c.h;
+    if (*c.size) {
+      EXPECT_EQ(set("png", 1.0, false, path), want);
+      EXPECT_EQ(scene.pattern(), "bars");  // the previous scene stays
+    }
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(vb::check_png_scene(temp_path("cmos_no_such.png")).rfind("scene: cannot read PNG file '", 0), 0u);
 }
 
 #else
