@@ -20,9 +20,8 @@ TEST(UserMemory, EachIoctlBlockIsGoneOnceTheCallReturns) {
     const char *what;
     int (*ioctl)(vb::CheckedBoard &, int, const cmos_data &);
   } ways[] = {
-      {"user::ioctl", [](vb::CheckedBoard &, int f, const cmos_data &d) {
-         return vb::user::ioctl(f, CMOS_SET_BITRATE, d);
-       }},
+      {"user::ioctl",
+       [](vb::CheckedBoard &, int f, const cmos_data &d) { return vb::user::ioctl(f, CMOS_SET_BITRATE, d); }},
       {"CheckedBoard::ioctl",
        [](vb::CheckedBoard &b, int f, const cmos_data &d) { return b.ioctl(f, CMOS_SET_BITRATE, d); }},
   };
