@@ -18,6 +18,7 @@ int CMOSInitBuffer(void) {
   VDSPSetISR(0);
   return 0;
 }
+EXPORT_SYMBOL(CMOSInitBuffer);
 
 // headerSize is written once, into the first buffer, by the settings update.
 // Exported: called out of turn, with no current buffer, it has no header to
@@ -33,5 +34,6 @@ void CMOSSetVideoData(void) {
   CMOSTimerSetTime();
   h->imageSize = v.imageSize;
 }
+EXPORT_SYMBOL(CMOSSetVideoData);
 
 }  // extern "C"

@@ -23,6 +23,7 @@ int CMOSTestBuffer(void) {
   enable_irq(kIrqFrameStart);
   return 0;
 }
+EXPORT_SYMBOL(CMOSTestBuffer);
 
 // Cycles buffers without delivering: the picture is discarded, the frame
 // counted. With no current buffer (installed out of turn) none goes back.
@@ -52,6 +53,7 @@ int CMOSInitIRQ(void) {
   enable_irq(kIrqDsp);
   return 0;
 }
+EXPORT_SYMBOL(CMOSInitIRQ);
 
 // Frame start: arm the next buffer. Without a free one the preview engine
 // keeps its address and the coming frame overwrites the current buffer.

@@ -34,6 +34,7 @@ struct file_operations cmos_fops = {
 };
 
 void CMOSClearBuffer(void) { __memzero(reinterpret_cast<void *>(kFrameMemBase), kFrameMemSize); }
+EXPORT_SYMBOL(CMOSClearBuffer);
 
 int init_module(void) {
   CMOSClearBuffer();

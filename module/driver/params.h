@@ -23,15 +23,7 @@ struct Resolution {
   std::uint16_t height;
 };
 
-inline constexpr Resolution kResolutions[] = {
-    {CMOS_RES_640x480, 614400, 640, 480},
-    {CMOS_RES_320x240, 153600, 320, 240},
-    {CMOS_RES_160x128, 40960, 160, 128},
-};
-
-// The resolution a code names, or null for any other code.
-inline const Resolution *CMOSFindResolution(unsigned int code) {
-  for (const Resolution &r : kResolutions)
-    if (r.code == code) return &r;
-  return nullptr;
-}
+// The resolution a code names, or null for any other code. The table is
+// defined once, in start.cpp: an inline table would be a COMDAT group, which
+// the 2.4 loader cannot handle.
+const Resolution *CMOSFindResolution(unsigned int code);

@@ -42,6 +42,7 @@ int ZoomCode(unsigned int factor) {
 extern "C" {
 
 void OSDInit(void) { RegWriteSeq(reg::osd, kOsdSetup); }
+EXPORT_SYMBOL(OSDInit);
 
 // The address is counted in 32-byte units, as the preview capture address is.
 void OSDSetMainVideo(std::uint32_t address, unsigned int width) {
@@ -50,6 +51,7 @@ void OSDSetMainVideo(std::uint32_t address, unsigned int width) {
   RegWrite(reg::osd, kOsdVideoAddrLo, static_cast<std::uint16_t>(address >> 5));
   RegWrite(reg::osd, kOsdVideoWidth, static_cast<std::uint16_t>((width & 0xffff) >> 4));
 }
+EXPORT_SYMBOL(OSDSetMainVideo);
 
 int OSDSetMainVideoPos(unsigned int a, unsigned int b, unsigned int c, unsigned int d) {
   a &= 0xffff;
@@ -64,6 +66,7 @@ int OSDSetMainVideoPos(unsigned int a, unsigned int b, unsigned int c, unsigned 
   RegWrite(reg::osd, kOsdWindow + 6, static_cast<std::uint16_t>(d));
   return 0;
 }
+EXPORT_SYMBOL(OSDSetMainVideoPos);
 
 // The encoder is blanked whenever the display is off.
 void OSDEnable(unsigned int on) {
@@ -75,6 +78,7 @@ void OSDEnable(unsigned int on) {
     VENCBlank(1);
   }
 }
+EXPORT_SYMBOL(OSDEnable);
 
 int OSDSetZoom(unsigned int first, unsigned int second) {
   const int second_code = ZoomCode(second);
@@ -84,6 +88,7 @@ int OSDSetZoom(unsigned int first, unsigned int second) {
   OsdModeUpdate(kOsdZoomBits, static_cast<std::uint16_t>((first_code << 4) | (second_code << 2)));
   return 0;
 }
+EXPORT_SYMBOL(OSDSetZoom);
 
 void OSDSetFrameMode(unsigned int selector, std::uint32_t on) {
   const std::uint16_t bit = (selector & 0xffff) ? kFrameModeBit : kFrameModeBit0;
@@ -92,5 +97,6 @@ void OSDSetFrameMode(unsigned int selector, std::uint32_t on) {
   else
     OsdModeUpdate(bit, 0);
 }
+EXPORT_SYMBOL(OSDSetFrameMode);
 
 }  // extern "C"

@@ -127,18 +127,22 @@ void SetVCLK(void) {
   RegWrite(reg::encoder, kVencClock, 0x0800);
   RegWriteSeq(reg::clock, kClockSetup);
 }
+EXPORT_SYMBOL(SetVCLK);
 
 // Both leave the controller enabled; only the preview input is switched.
 void PreviewEnable(void) {
   CCDCEnable(1, 0);
   PrevEnableInputVideo(1);
 }
+EXPORT_SYMBOL(PreviewEnable);
 
 void PreviewDisable(void) {
   PrevEnableInputVideo(0);
   CCDCEnable(1, 0);
 }
+EXPORT_SYMBOL(PreviewDisable);
 
 void PrevSetDraft(int draft) { (void)draft; }
+EXPORT_SYMBOL(PrevSetDraft);
 
 }  // extern "C"

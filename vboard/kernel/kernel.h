@@ -18,6 +18,12 @@ struct module {
   int use_count;
 };
 
+// The kernel's open file; the module reads none of its members.
+struct file {
+  unsigned int f_flags;
+  void *private_data;
+};
+
 namespace vb {
 
 enum class Ctx { Process, HardIrq, Timer };
