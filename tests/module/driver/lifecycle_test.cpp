@@ -145,6 +145,14 @@ TEST_F(LifecycleTest, FileOperationsAreIoctlOpenReleaseWithTheModuleAsOwner) {
   EXPECT_EQ(cmos_fops.poll, nullptr);
   EXPECT_EQ(cmos_fops.mmap, nullptr);
   EXPECT_EQ(cmos_fops.flush, nullptr);
+  // The VFS calls these whenever they are set: each must be NULL.
+  EXPECT_EQ(cmos_fops.fsync, nullptr);
+  EXPECT_EQ(cmos_fops.fasync, nullptr);
+  EXPECT_EQ(cmos_fops.lock, nullptr);
+  EXPECT_EQ(cmos_fops.readv, nullptr);
+  EXPECT_EQ(cmos_fops.writev, nullptr);
+  EXPECT_EQ(cmos_fops.sendpage, nullptr);
+  EXPECT_EQ(cmos_fops.get_unmapped_area, nullptr);
 }
 
 class SilentSensorTest : public LifecycleTest {
