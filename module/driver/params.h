@@ -23,7 +23,14 @@ struct Resolution {
   std::uint16_t height;
 };
 
-// The resolution a code names, or null for any other code. The table is
-// defined once, in start.cpp: an inline table would be a COMDAT group, which
-// the 2.4 loader cannot handle.
+// Not inline: an inline table is a COMDAT group in the target object, which
+// the 2.4 loader cannot handle. Each file that uses it has its own copy; in
+// the module that is start.cpp alone.
+constexpr Resolution kResolutions[] = {
+    {CMOS_RES_640x480, 614400, 640, 480},
+    {CMOS_RES_320x240, 153600, 320, 240},
+    {CMOS_RES_160x128, 40960, 160, 128},
+};
+
+// The resolution a code names, or null for any other code (start.cpp).
 const Resolution *CMOSFindResolution(unsigned int code);

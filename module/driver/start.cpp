@@ -26,12 +26,6 @@ void CMOSWaitTestFrames(void) {
   }
 }
 
-constexpr Resolution kResolutions[] = {
-    {CMOS_RES_640x480, 614400, 640, 480},
-    {CMOS_RES_320x240, 153600, 320, 240},
-    {CMOS_RES_160x128, 40960, 160, 128},
-};
-
 }  // namespace
 
 const Resolution *CMOSFindResolution(unsigned int code) {

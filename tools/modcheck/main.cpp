@@ -28,14 +28,16 @@ int main(int argc, char **argv) {
   // Kernel symbols at distinct addresses in a kernel's range, the module below
   // them, as a 2.4 ARM kernel's module area lies.
   std::uint32_t next = 0xc0008000;
-  const auto linked = vb::loader::link(bytes, 0xbf000000, [&](std::string_view name) -> std::optional<std::uint32_t> {
-    if (!vb::loader::kernel_symbols().count(std::string(name))) return std::nullopt;
-    return next += 0x40;
-  });
+  const auto linked =
+      vb::loader::link(bytes, 0xbf000000, [&](std::string_view name) -> std::optional<std::uint32_t> {
+        if (!vb::loader::kernel_symbols().count(std::string(name))) return std::nullopt;
+        return next += 0x40;
+      });
   for (const std::string &r : linked.refusals) std::printf("insmod: %s: %s\n", path.c_str(), r.c_str());
   if (!linked.image) return 1;
   const vb::loader::Image &img = *linked.image;
   std::printf("modcheck: %s: loadable; %zu bytes at 0x%08x, %zu kernel symbols, %zu exports, %zu veneers\n",
-              path.c_str(), img.bytes.size(), img.base, img.imports.size(), img.exports.size(), img.veneers.size());
+              path.c_str(), img.bytes.size(), img.base, img.imports.size(), img.exports.size(),
+              img.veneers.size());
   return 0;
 }

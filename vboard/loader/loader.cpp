@@ -30,24 +30,36 @@ std::string hex(std::uint64_t v) {
 
 const char *reloc_name(std::uint32_t type) {
   switch (type) {
-    case 0: return "R_ARM_NONE";
-    case 1: return "R_ARM_PC24";
-    case 2: return "R_ARM_ABS32";
-    case 3: return "R_ARM_REL32";
-    case 27: return "R_ARM_PLT32";
-    case 28: return "R_ARM_CALL";
-    case 29: return "R_ARM_JUMP24";
-    case 40: return "R_ARM_V4BX";
-    case 42: return "R_ARM_PREL31";
-    case 43: return "R_ARM_MOVW_ABS_NC";
-    case 44: return "R_ARM_MOVT_ABS";
-    default: return "?";
+    case 0:
+      return "R_ARM_NONE";
+    case 1:
+      return "R_ARM_PC24";
+    case 2:
+      return "R_ARM_ABS32";
+    case 3:
+      return "R_ARM_REL32";
+    case 27:
+      return "R_ARM_PLT32";
+    case 28:
+      return "R_ARM_CALL";
+    case 29:
+      return "R_ARM_JUMP24";
+    case 40:
+      return "R_ARM_V4BX";
+    case 42:
+      return "R_ARM_PREL31";
+    case 43:
+      return "R_ARM_MOVW_ABS_NC";
+    case 44:
+      return "R_ARM_MOVT_ABS";
+    default:
+      return "?";
   }
 }
 
 const char *arch_name(std::uint64_t arch) {
-  static const char *const names[] = {"pre-v4", "v4",    "v4T",   "v5T",   "v5TE",   "v5TEJ", "v6",  "v6KZ",
-                                      "v6T2",   "v6K",   "v7",    "v6-M",  "v6S-M",  "v7E-M", "v8"};
+  static const char *const names[] = {"pre-v4", "v4",  "v4T", "v5T",  "v5TE",  "v5TEJ", "v6", "v6KZ",
+                                      "v6T2",   "v6K", "v7",  "v6-M", "v6S-M", "v7E-M", "v8"};
   return arch < std::size(names) ? names[arch] : "a later architecture";
 }
 
@@ -203,12 +215,16 @@ bool section_type_ok(std::uint32_t t) {
     case SHT_NOTE:
     case SHT_SYMTAB:
     case SHT_STRTAB:
-    case SHT_REL: return true;
-    default: return t >= kShtLoProc;
+    case SHT_REL:
+      return true;
+    default:
+      return t >= kShtLoProc;
   }
 }
 
-bool reloc_type_ok(std::uint32_t t) { return t == kRelNone || t == kRelAbs32 || t == kRelPc24 || t == kRelPlt32; }
+bool reloc_type_ok(std::uint32_t t) {
+  return t == kRelNone || t == kRelAbs32 || t == kRelPc24 || t == kRelPlt32;
+}
 
 std::string rel_symbol_name(const Object &obj, const Rel &r) {
   const Sym &s = obj.syms[r.sym];
@@ -398,7 +414,8 @@ std::optional<std::uint64_t> cpu_arch(const Object &obj) {
 }
 
 bool gpl_compatible(std::string_view licence) {
-  static const char *const ok[] = {"GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL", "Dual MPL/GPL"};
+  static const char *const ok[] = {"GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL",
+                                   "Dual MPL/GPL"};
   return std::any_of(std::begin(ok), std::end(ok), [&](const char *l) { return licence == l; });
 }
 
@@ -461,9 +478,9 @@ std::optional<std::vector<KsymEntry>> ksymtab_entries(const Object &obj, std::st
 const std::set<std::string> &kernel_symbols() {
   static const std::set<std::string> names = {
       // the 2.4.19 ARM kernel
-      "printk", "register_chrdev", "unregister_chrdev", "request_irq", "free_irq", "enable_irq", "disable_irq",
-      "add_timer", "del_timer", "jiffies", "udelay", "__arch_copy_from_user", "memcpy", "memset", "__memzero",
-      "__divsi3", "__udivsi3", "__modsi3", "__umodsi3",
+      "printk", "register_chrdev", "unregister_chrdev", "request_irq", "free_irq", "enable_irq",
+      "disable_irq", "add_timer", "del_timer", "jiffies", "udelay", "__arch_copy_from_user", "memcpy",
+      "memset", "__memzero", "__divsi3", "__udivsi3", "__modsi3", "__umodsi3",
       // what insmod itself defines for each module
       "__this_module",
       // the board's GIO module
@@ -476,10 +493,10 @@ const std::set<std::string> &kernel_symbols() {
 
 const std::set<std::string> &module_exports() {
   static const std::set<std::string> names = {
-      "CMOSClearBuffer", "SetVCLK",          "PreviewEnable",   "PreviewDisable",     "PrevSetDraft",
-      "OSDInit",         "OSDSetMainVideo",  "OSDSetMainVideoPos", "OSDEnable",       "OSDSetZoom",
-      "OSDSetFrameMode", "CMOSInitBuffer",   "CMOSSetVideoData", "CMOSTestBuffer",    "CMOSInitIRQ",
-      "VDSPSetISR",      "VDSPGetISR",       "dsp_private"};
+      "CMOSClearBuffer", "SetVCLK",         "PreviewEnable",      "PreviewDisable", "PrevSetDraft",
+      "OSDInit",         "OSDSetMainVideo", "OSDSetMainVideoPos", "OSDEnable",      "OSDSetZoom",
+      "OSDSetFrameMode", "CMOSInitBuffer",  "CMOSSetVideoData",   "CMOSTestBuffer", "CMOSInitIRQ",
+      "VDSPSetISR",      "VDSPGetISR",      "dsp_private"};
   return names;
 }
 
@@ -494,11 +511,12 @@ Refusals check(std::span<const std::uint8_t> object, const Rules &rules) {
   if (obj.flags & kEfArmEabiMask)
     out.push_back("ELF flags " + hex(obj.flags) + " name EABI version " + std::to_string(obj.flags >> 24) +
                   ": the kernel takes only old-ABI (apcs-gnu) objects");
-  structural_refusals(obj, [&](const std::string &n) { return rules.kernel_symbols.count(n) != 0; }, out);
+  structural_refusals(
+      obj, [&](const std::string &n) { return rules.kernel_symbols.count(n) != 0; }, out);
 
   for (const Sec &s : obj.secs) {
-    static const char *const unrun[] = {".init_array", ".preinit_array", ".fini_array", ".ctors", ".dtors",
-                                        ".eh_frame",   ".ARM.exidx",     ".ARM.extab"};
+    static const char *const unrun[] = {".init_array", ".preinit_array", ".fini_array", ".ctors",
+                                        ".dtors",      ".eh_frame",      ".ARM.exidx",  ".ARM.extab"};
     for (const char *u : unrun)
       if (s.name == u || s.name.rfind(std::string(u) + ".", 0) == 0)
         out.push_back("section " + s.name + ": the 2.4 loader neither runs nor unwinds it");
@@ -507,7 +525,8 @@ Refusals check(std::span<const std::uint8_t> object, const Rules &rules) {
   for (const Sym &s : obj.syms) {
     if (GELF_ST_BIND(s.s.st_info) == kStbGnuUnique)
       out.push_back("symbol " + s.name + ": can't handle binding 10 (STB_GNU_UNIQUE)");
-    if (GELF_ST_TYPE(s.s.st_info) == STT_TLS && !s.name.starts_with('$')) out.push_back("symbol " + s.name + ": thread-local storage");
+    if (GELF_ST_TYPE(s.s.st_info) == STT_TLS && !s.name.starts_with('$'))
+      out.push_back("symbol " + s.name + ": thread-local storage");
   }
   for (const char *entry : {"init_module", "cleanup_module"}) {
     const bool defined = std::any_of(obj.syms.begin(), obj.syms.end(), [&](const Sym &s) {
@@ -540,7 +559,8 @@ Refusals check(std::span<const std::uint8_t> object, const Rules &rules) {
         if (e.value != e.name)
           out.push_back("__ksymtab entry \"" + e.name + "\" holds the value of " + e.value);
         if (!named.insert(e.name).second) out.push_back("__ksymtab exports " + e.name + " twice");
-        if (!rules.exports.count(e.name)) out.push_back("__ksymtab exports " + e.name + ", which is not in the set");
+        if (!rules.exports.count(e.name))
+          out.push_back("__ksymtab exports " + e.name + ", which is not in the set");
       }
       for (const std::string &n : rules.exports)
         if (!named.count(n)) out.push_back("__ksymtab does not export " + n);
@@ -551,7 +571,8 @@ Refusals check(std::span<const std::uint8_t> object, const Rules &rules) {
   if (!arch)
     out.push_back("no architecture attribute (Tag_CPU_arch)");
   else if (*arch != kArchV4)
-    out.push_back(std::string("architecture attribute ") + arch_name(*arch) + ": the kernel's core runs ARMv4");
+    out.push_back(std::string("architecture attribute ") + arch_name(*arch) +
+                  ": the kernel's core runs ARMv4");
   instruction_refusals(obj, out);
   return out;
 }
@@ -606,9 +627,9 @@ Linked link(std::span<const std::uint8_t> object, std::uint32_t base, const Reso
   for (const Sec *s : order) {
     at = align_up(at, s->hdr.sh_addralign);
     sec_addr[s->index] = at;
-    img.sections.push_back(Section{s->name, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(s->size),
-                                   static_cast<std::uint32_t>(s->hdr.sh_type),
-                                   static_cast<std::uint32_t>(s->hdr.sh_flags)});
+    img.sections.push_back(
+        Section{s->name, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(s->size),
+                static_cast<std::uint32_t>(s->hdr.sh_type), static_cast<std::uint32_t>(s->hdr.sh_flags)});
     at += s->size;
   }
   std::vector<std::uint64_t> sym_addr(obj.syms.size(), 0);
@@ -627,7 +648,8 @@ Linked link(std::span<const std::uint8_t> object, std::uint32_t base, const Reso
     }
   }
   const std::uint64_t veneers_at = align_up(at, 4);
-  if (veneers_at > 0xffffffffULL) return {std::nullopt, {"the module does not fit below 4 GiB at " + hex(base)}};
+  if (veneers_at > 0xffffffffULL)
+    return {std::nullopt, {"the module does not fit below 4 GiB at " + hex(base)}};
   img.bytes.assign(veneers_at - base, 0);
   for (const Sec *s : order)
     if (s->data) std::memcpy(img.bytes.data() + (sec_addr[s->index] - base), s->data, s->size);
@@ -640,7 +662,8 @@ Linked link(std::span<const std::uint8_t> object, std::uint32_t base, const Reso
     for (const Rel &r : rs.rels) {
       if (r.type == kRelNone) continue;
       if (static_cast<std::uint64_t>(r.offset) + 4 > target.size || target.hdr.sh_type == SHT_NOBITS)
-        return {std::nullopt, {"relocation at " + target.name + "+" + hex(r.offset) + " lies outside the section"}};
+        return {std::nullopt,
+                {"relocation at " + target.name + "+" + hex(r.offset) + " lies outside the section"}};
       const std::uint32_t place = static_cast<std::uint32_t>(sec_addr[rs.target] + r.offset);
       std::uint8_t *loc = img.bytes.data() + (place - base);
       const std::uint32_t s = static_cast<std::uint32_t>(sym_addr[r.sym]);
@@ -668,7 +691,8 @@ Linked link(std::span<const std::uint8_t> object, std::uint32_t base, const Reso
         }
         disp = static_cast<std::int64_t>(it->second) - (static_cast<std::int64_t>(place) + 8);
         if (!in_range(disp))
-          return {std::nullopt, {"branch at " + target.name + "+" + hex(r.offset) + " cannot reach its veneer"}};
+          return {std::nullopt,
+                  {"branch at " + target.name + "+" + hex(r.offset) + " cannot reach its veneer"}};
       }
       put32(loc, (insn & 0xff000000) | ((static_cast<std::uint32_t>(disp) >> 2) & 0x00ffffff));
     }
@@ -697,7 +721,8 @@ Linked link(std::span<const std::uint8_t> object, std::uint32_t base, const Reso
     for (std::uint32_t k = 0; k + 8 <= tab->size; k += 8) {
       const std::uint32_t value = img.word(t + k), name = img.word(t + k + 4);
       if (name < base || name >= img.end())
-        return {std::nullopt, {"__ksymtab entry " + std::to_string(k / 8) + " names no string in the module"}};
+        return {std::nullopt,
+                {"__ksymtab entry " + std::to_string(k / 8) + " names no string in the module"}};
       const auto *c = reinterpret_cast<const char *>(img.bytes.data() + (name - base));
       img.exports[std::string(c, strnlen(c, img.end() - name))] = value;
     }

@@ -70,8 +70,9 @@ TEST(LoaderCheck, ExportsAndKernelSymbolsAreCheckedAgainstTheRules) {
   const auto ok = fixture("ok");
   EXPECT_EQ(vb::loader::check(ok, {{"printk"}, "2.4.19-uc1", {"ok_export", "other"}}),
             Refusals{"__ksymtab does not export other"});
-  EXPECT_EQ(vb::loader::check(ok, {{"printk"}, "2.4.19-uc1", {"other"}}),
-            (Refusals{"__ksymtab exports ok_export, which is not in the set", "__ksymtab does not export other"}));
+  EXPECT_EQ(
+      vb::loader::check(ok, {{"printk"}, "2.4.19-uc1", {"other"}}),
+      (Refusals{"__ksymtab exports ok_export, which is not in the set", "__ksymtab does not export other"}));
   EXPECT_EQ(vb::loader::check(ok, {{}, "2.4.19-uc1", {"ok_export"}}), Refusals{"unresolved symbol printk"});
   EXPECT_EQ(vb::loader::check(ok, {{"printk"}, "2.4.20", {"ok_export"}}),
             Refusals{"kernel-module version mismatch: the module was compiled for kernel version 2.4.19-uc1 "
@@ -82,7 +83,8 @@ TEST(LoaderCheck, NotAnArmObject) {
   const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'e', 'l', 'f'};
   ASSERT_EQ(vb::loader::check(junk, fixture_rules()).size(), 1u);
   EXPECT_EQ(vb::loader::check(junk, fixture_rules())[0].rfind("not an ELF object", 0), 0u);
-  EXPECT_EQ(vb::loader::link(junk, 0x10000, [](std::string_view) { return std::nullopt; }).image, std::nullopt);
+  EXPECT_EQ(vb::loader::link(junk, 0x10000, [](std::string_view) { return std::nullopt; }).image,
+            std::nullopt);
 }
 
 // The ok object at 0x10000 with printk at `printk`. Its layout: read-only
@@ -112,7 +114,7 @@ TEST(LoaderLink, LaysOutSectionsAndAppliesEachRelocation) {
   EXPECT_EQ(placed, layout);
 
   const std::map<std::string, std::uint32_t> symbols = {
-      {"init_module", 0x10000}, {"cleanup_module", 0x1002c}, {"helper", 0x10038},   {"message", 0x10040},
+      {"init_module", 0x10000}, {"cleanup_module", 0x1002c}, {"helper", 0x10038}, {"message", 0x10040},
       {"ksym_name", 0x1006a},   {"ok_export", 0x1007c},      {"counter", 0x10080}};
   EXPECT_EQ(img.symbols, symbols);
   EXPECT_EQ(img.imports, (std::map<std::string, std::uint32_t>{{"printk", 0x20000}}));
