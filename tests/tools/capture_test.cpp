@@ -218,6 +218,7 @@ struct Size {
   const char *res;
   int width;
   int height;
+  const char *sample_aspect;  // that shows the 4:3 picture as 4:3
 };
 
 class CaptureAtSize : public ::testing::TestWithParam<Size> {};
@@ -261,17 +262,19 @@ TEST_P(CaptureAtSize, WritesAVideoAndSnapshotsThatOtherToolsRead) {
   EXPECT_GT(s.i2c_transactions, s.sensor_commits);
 
   // The video, as ffprobe counts it.
-  Ran probe =
-      capture_test::run(dir,
-                        "ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
-                        "-of json " +
-                            o.stream_to);
+  Ran probe = capture_test::run(dir,
+                                "ffprobe -v error -count_frames -show_entries "
+                                "stream=width,height,nb_read_frames,color_range,sample_aspect_ratio "
+                                "-of json " +
+                                    o.stream_to);
   ASSERT_EQ(probe.status, 0) << probe.err;
   const auto streams = nlohmann::json::parse(probe.out)["streams"];
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["width"], size.width);
   EXPECT_EQ(streams[0]["height"], size.height);
   EXPECT_EQ(streams[0]["nb_read_frames"], "40");
+  EXPECT_EQ(streams[0]["color_range"], "pc") << "full range, as the samples are";
+  EXPECT_EQ(streams[0]["sample_aspect_ratio"], size.sample_aspect);
 
   // The last frame's luma, from the file: inside the loop's band.
   const Y4m video = Y4m::read(o.stream_to);
@@ -309,8 +312,8 @@ TEST_P(CaptureAtSize, WritesAVideoAndSnapshotsThatOtherToolsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CaptureAtSize,
-                         ::testing::Values(Size{"640x480", 640, 480}, Size{"320x240", 320, 240},
-                                           Size{"160x128", 160, 128}),
+                         ::testing::Values(Size{"640x480", 640, 480, "1:1"}, Size{"320x240", 320, 240, "1:1"},
+                                           Size{"160x128", 160, 128, "16:15"}),
                          [](const auto &param_info) {
                            return std::string(param_info.param.res).replace(3, 1, "_");
                          });

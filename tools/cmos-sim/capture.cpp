@@ -67,7 +67,8 @@ class ProgressBar {
 
 }  // namespace
 
-CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress) {
+CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress,
+                          const volatile std::sig_atomic_t *stop_signal) {
   CaptureSession session(o);
   if (!session.set_up()) {
     session.tear_down();
@@ -76,7 +77,9 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress)
   if (session.bring_up()) {
     ProgressBar bar(progress, o);
     const auto rt0 = Clock::now();
-    while (session.stream(kStreamStep)) {
+    for (;;) {
+      if (stop_signal && *stop_signal) session.interrupt(*stop_signal);
+      if (!session.stream(kStreamStep)) break;
       const CaptureRecord &rec = session.record();
       const double t_s = static_cast<double>(session.elapsed()) / 1e9;
       bar.update(rec.frames.size(), t_s, session.level(),

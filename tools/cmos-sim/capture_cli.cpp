@@ -1,4 +1,5 @@
 // The capture command's options, in the habits of v4l2-ctl, and their checks.
+#include <signal.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "tools/cmos-sim/capture.h"
+#include "tools/cmos-sim/capture_files.h"
 #include "tools/cmos-sim/capture_params.h"
 #include "tools/cmos-sim/media.h"
 #include "vboard/scene/scene.h"
@@ -156,6 +158,9 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
       return "--stream-to " + raw.stream_to + ": the file name must end in .y4m or .uyvy";
   }
   o.stream_to = raw.stream_to;
+  if (raw.vcd == "-") return "--vcd -: a waveform does not go to standard output; name a file";
+  if (raw.trace == "-" && raw.stream_to == "-")
+    return "--trace -: standard output carries the video (--stream-to -) already";
   o.snapshots = raw.snapshots;
   if (!in_range(raw.snapshot_every, 1, 1000000))
     return range_error("--snapshot-every", std::to_string(raw.snapshot_every), "1..1000000");
@@ -203,13 +208,15 @@ void define(CLI::App &app, RawOptions &raw) {
   auto *count = app.add_option("--stream-count", raw.stream_count, "Capture this many frames, 1..1000000");
   auto *secs = app.add_option("--seconds", raw.seconds, "Capture for this many virtual seconds (default 5)");
   count->excludes(secs);
-  app.add_option("--stream-to", raw.stream_to,
-                 "Write the video: FILE.y4m (4:2:2, ffplay/mpv) or FILE.uyvy (raw)");
+  app.add_option(
+      "--stream-to", raw.stream_to,
+      "Write the video: FILE.y4m (4:2:2, ffplay/mpv), FILE.uyvy (raw), or - (Y4M on standard output)");
   app.add_option("--snapshots", raw.snapshots, "Write a PNG of every Nth frame into DIR");
   app.add_option("--snapshot-every", raw.snapshot_every, "N for --snapshots, 1..1000000")
       ->capture_default_str();
   app.add_option("--report", raw.report, "Write an HTML report into DIR (DIR/index.html)");
-  app.add_option("--trace", raw.trace, "Write every board event as JSON Lines into FILE");
+  app.add_option("--trace", raw.trace,
+                 "Write every board event as JSON Lines into FILE (- for standard output)");
   app.add_option("--vcd", raw.vcd, "Record the pins SCL, SDA and SENSOR_CTL as a VCD waveform");
   app.add_flag("--rt", raw.rt, "Pace virtual time to the wall clock");
   app.add_option("--seed", raw.seed, "Seed for anything random on the board")->capture_default_str();
@@ -229,6 +236,34 @@ void define(CLI::App &app, RawOptions &raw) {
       "  cmos-sim capture --mains 50 --no-ae --brightness 20 --scene gradient --light 0.5\n"
       "More: docs/capture.md");
 }
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) { g_stop_signal = signal; }
+
+// SIGINT and SIGTERM stop the capture cleanly while it runs; the previous
+// handlers come back after.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals &) = delete;
+  StopSignals &operator=(const StopSignals &) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
 
 std::string joined(const std::vector<std::string> &args) {
   std::string s = "cmos-sim capture";
@@ -300,9 +335,17 @@ int capture_main(const std::vector<std::string> &args, std::ostream &out, std::o
   }
   o.command_line = joined(args);
 
+  ignore_file_size_signal();
+  // With the video or the trace on standard output, the summary goes with
+  // the progress to standard error.
+  std::ostream &summary = o.stream_to == "-" || o.trace == "-" ? err : out;
   ProgressSink progress{&err, err_is_tty && !o.quiet};
-  CaptureResult r = run_capture(o, progress);
-  if (!o.quiet && r.ran) out << format_summary(o, r) << std::flush;
+  CaptureResult r;
+  {
+    StopSignals signals;
+    r = run_capture(o, progress, &g_stop_signal);
+  }
+  if (!o.quiet && r.ran) summary << format_summary(o, r) << std::flush;
   if (r.status != kCaptureOk) err << "cmos-sim capture: " << r.error << "\n";
   return r.status;
 }

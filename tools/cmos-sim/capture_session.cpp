@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <exception>
 
 #include "driver/params.h"
@@ -85,6 +87,17 @@ std::string failed(const char *call, int result, const char *what = nullptr) {
 }
 
 }  // namespace
+
+const char *signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
+  }
+}
 
 struct cmos_data start_block(const CaptureOptions &o) {
   struct cmos_data d {};
@@ -182,23 +195,20 @@ bool CaptureSession::set_up() {
     return false;
   }
   vb::Board &board = m_->board;
-  if (!o_.trace.empty()) {
-    trace_.open(o_.trace, std::ios::binary);
-    if (!trace_) {
-      fail(o_.trace + ": cannot write");
-      return false;
-    }
-  }
-  if (trace_.is_open() || observer_.event) {
+  if (outputs_.trace() || observer_.event) {
     board.trace().enable_all();
     board.trace().set_sink([this](const vb::json &ev) {
-      if (trace_.is_open()) trace_ << ev.dump() << '\n';
+      if (std::FILE *f = outputs_.trace()) {
+        const std::string line = ev.dump();
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fputc('\n', f);
+      }
       if (observer_.event) observer_.event(ev);
     });
   }
   if (!o_.vcd.empty()) {
     try {
-      vcd_ = std::make_unique<vb::VcdRecorder>(board, m_->gio, o_.vcd);
+      vcd_ = std::make_unique<vb::VcdRecorder>(board, m_->gio, outputs_.vcd_path());
     } catch (const std::exception &e) {
       fail(e.what());
       return false;
@@ -244,7 +254,7 @@ bool CaptureSession::count_reached() const {
 }
 
 bool CaptureSession::at_end() {
-  if (!started_ || !rec_.end_reason.empty() || count_reached()) return true;
+  if (!started_ || !rec_.end_reason.empty() || rec_.signal || count_reached()) return true;
   const vb::Nanos now = m_->board.now();
   if (!o_.stream_count && now >= end_ns_) return true;
   if (rec_.frames.size() != frames_seen_) {
@@ -276,6 +286,10 @@ bool CaptureSession::stream(vb::Nanos span) {
 
 void CaptureSession::stop_soon(std::string reason) {
   if (rec_.end_reason.empty()) rec_.end_reason = std::move(reason);
+}
+
+void CaptureSession::interrupt(int signal) {
+  if (!rec_.signal) rec_.signal = signal;
 }
 
 int CaptureSession::command(unsigned int cmd, const struct cmos_data &block) {
@@ -341,24 +355,18 @@ void CaptureSession::tear_down() {
     rec_.faults = m_->board.faults();
   }
   outputs_.finish(summarize(rec_).mean_fps, rec_.outputs, rec_.thumbnails);
-  rec_.output_error = outputs_.error();
   if (vcd_) {
+    const bool recorded = vcd_->finish();
     vcd_.reset();
-    rec_.outputs.push_back(o_.vcd + " (SCL, SDA, SENSOR_CTL)");
+    outputs_.finish_vcd(recorded, rec_.outputs);
   }
+  rec_.output_error = outputs_.error();
   if (m_) {
     m_->board.trace().set_sink(nullptr);
     delivery_.reset();
     m_.reset();
   }
-  if (trace_.is_open()) {
-    trace_.close();
-    if (trace_) {
-      rec_.outputs.push_back(o_.trace + " (JSON Lines)");
-    } else {
-      rec_.trace_error = o_.trace + ": writing failed";
-    }
-  }
+  outputs_.finish_trace(rec_.outputs, rec_.trace_error);
   rec_.wall_s = static_cast<double>(wall_ns() - wall0_ns_) / 1e9;
 }
 
@@ -421,6 +429,13 @@ void judge(const CaptureOptions &o, const CaptureRecord &r, int &status, std::st
   if (!r.trace_error.empty()) why.push_back(r.trace_error);
   status = why.empty() ? kCaptureOk : kCaptureFailed;
   error = why.empty() ? std::string() : why.front();
+  // A capture a signal ended, that failed in nothing else, ends as the shell
+  // reports a process the signal ended.
+  if (r.signal && r.failures.empty() && r.output_error.empty() && r.trace_error.empty()) {
+    status = 128 + r.signal;
+    error = std::string("interrupted by ") + signal_name(r.signal);
+    return;
+  }
   if (!r.ran && !error.empty())
     for (const std::string &l : r.kernel_log) error += "\n  kernel: " + l;
 }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +33,9 @@ namespace cmos_sim {
 // The parameter block of the start command, as the camera program fills it
 // from the options (which have passed check_options).
 struct cmos_data start_block(const CaptureOptions &o);
+
+// "SIGINT", "SIGTERM".
+const char *signal_name(int signal);
 
 // The summary of a record; a pure function of it.
 CaptureSummary summarize(const CaptureRecord &r);
@@ -70,6 +72,8 @@ class CaptureSession {
   bool stream(vb::Nanos span);
   // Ends the stream at the next slice; `reason` becomes the record's end reason.
   void stop_soon(std::string reason);
+  // Ends the stream at the next slice for a signal: a clean stop, as at the end.
+  void interrupt(int signal);
   // A command through the driver's ioctl on the open device, with `block`;
   // the driver's result (-EBADF before bring-up or after tear-down).
   int command(unsigned int cmd, const struct cmos_data &block);
@@ -103,8 +107,7 @@ class CaptureSession {
   const CaptureOptions o_;
   SessionObserver observer_;
   CaptureRecord rec_;
-  CaptureOutputs outputs_;
-  std::ofstream trace_;  // before the board, whose trace sink writes into it
+  CaptureOutputs outputs_;  // before the board, whose trace sink writes into it
   std::unique_ptr<vb::Machine> m_;
   std::unique_ptr<vb::VcdRecorder> vcd_;
   vb::Subscription delivery_;  // the pool's deliveries to take()

@@ -121,6 +121,7 @@ struct CaptureRecord {
   std::uint64_t sensor_commits = 0;
   std::uint64_t i2c_transactions = 0;
   std::string end_reason;             // why the stream ended before its length, or empty
+  int signal = 0;                     // the signal that ended the stream early (SIGINT, SIGTERM), or 0
   std::vector<std::string> failures;  // calls that failed, in the order met
   std::string output_error;           // the first video, snapshot or thumbnail write that failed
   std::string trace_error;            // the trace file could not be written

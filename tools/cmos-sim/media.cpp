@@ -15,10 +15,24 @@ double mean_luma(const std::uint8_t *uyvy, std::size_t bytes) {
   return static_cast<double>(sum) / static_cast<double>(samples);
 }
 
+namespace {
+// Packed 4:2:2 to ARGB with the full-range (JPEG) matrix: through planar
+// 4:2:2, for which libyuv has the full-range conversion. libyuv's ARGB is
+// B, G, R, A in memory.
+std::vector<std::uint8_t> uyvy_to_argb(const std::uint8_t *uyvy, int width, int height) {
+  std::vector<std::uint8_t> planes;
+  uyvy_to_i422(uyvy, width, height, planes);
+  const std::size_t luma = static_cast<std::size_t>(width) * height;
+  std::vector<std::uint8_t> argb(luma * 4);
+  libyuv::J422ToARGB(planes.data(), width, planes.data() + luma, width / 2, planes.data() + luma + luma / 2,
+                     width / 2, argb.data(), width * 4, width, height);
+  return argb;
+}
+}  // namespace
+
 RgbImage uyvy_to_rgb(const std::uint8_t *uyvy, int width, int height) {
-  // libyuv's ARGB is B, G, R, A in memory; its RAW is R, G, B.
-  std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
-  libyuv::UYVYToARGB(uyvy, width * 2, argb.data(), width * 4, width, height);
+  // libyuv's RAW is R, G, B in memory.
+  const std::vector<std::uint8_t> argb = uyvy_to_argb(uyvy, width, height);
   RgbImage img{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   libyuv::ARGBToRAW(argb.data(), width * 4, img.rgb.data(), width * 3, width, height);
   return img;
@@ -26,8 +40,7 @@ RgbImage uyvy_to_rgb(const std::uint8_t *uyvy, int width, int height) {
 
 RgbImage uyvy_to_rgb_scaled(const std::uint8_t *uyvy, int width, int height, int out_width) {
   const int out_height = static_cast<int>(static_cast<long>(height) * out_width / width);
-  std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
-  libyuv::UYVYToARGB(uyvy, width * 2, argb.data(), width * 4, width, height);
+  const std::vector<std::uint8_t> argb = uyvy_to_argb(uyvy, width, height);
   std::vector<std::uint8_t> small(static_cast<std::size_t>(out_width) * out_height * 4);
   libyuv::ARGBScale(argb.data(), width * 4, width, height, small.data(), out_width * 4, out_width, out_height,
                     libyuv::kFilterBox);
@@ -63,7 +76,7 @@ bool ends_with(const std::string &s, const char *suffix) {
 }  // namespace
 
 bool VideoWriter::format_for(const std::string &path, Format &format) {
-  if (ends_with(path, ".y4m")) {
+  if (path == "-" || ends_with(path, ".y4m")) {
     format = Format::y4m;
     return true;
   }
@@ -76,27 +89,27 @@ bool VideoWriter::format_for(const std::string &path, Format &format) {
 
 std::string VideoWriter::y4m_header(int width, int height, unsigned fps_milli) {
   // Frame rate as a ratio over 1000; nine digits keep its width fixed for any
-  // rate a sensor gives. Progressive, square pixels, planar 4:2:2.
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "YUV4MPEG2 W%d H%d F%09u:1000 Ip A1:1 C422\n", width, height, fps_milli);
+  // rate a sensor gives. Progressive, planar 4:2:2, full range; the sample
+  // aspect ratio (4 h):(3 w) reduced, 1:1 at 640x480 and 320x240.
+  int sar_n = 4 * height, sar_d = 3 * width;
+  for (int a = sar_n, b = sar_d; b != 0;) {
+    const int t = a % b;
+    a = b;
+    b = t;
+    if (b == 0) {
+      sar_n /= a;
+      sar_d /= a;
+    }
+  }
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "YUV4MPEG2 W%d H%d F%09u:1000 Ip A%d:%d C422 XCOLORRANGE=FULL\n", width,
+                height, fps_milli, sar_n, sar_d);
   return buf;
 }
 
-VideoWriter::~VideoWriter() {
-  if (file_) std::fclose(file_);
-}
-
-bool VideoWriter::open(const std::string &path, int width, int height, unsigned fps_milli, std::string &err) {
-  if (!format_for(path, format_)) {
-    err = path + ": the file name must end in .y4m or .uyvy";
-    return false;
-  }
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) {
-    err = path + ": " + std::strerror(errno);
-    return false;
-  }
-  path_ = path;
+void VideoWriter::open(std::FILE *file, Format format, int width, int height, unsigned fps_milli) {
+  file_ = file;
+  format_ = format;
   width_ = width;
   height_ = height;
   frames_ = 0;
@@ -105,7 +118,6 @@ bool VideoWriter::open(const std::string &path, int width, int height, unsigned 
     const std::string h = y4m_header(width, height, fps_milli ? fps_milli : 30000);
     failed_ = std::fwrite(h.data(), 1, h.size(), file_) != h.size();
   }
-  return !failed_;
 }
 
 bool VideoWriter::write(const std::uint8_t *uyvy) {
@@ -123,16 +135,16 @@ bool VideoWriter::write(const std::uint8_t *uyvy) {
   return !failed_;
 }
 
-bool VideoWriter::close(unsigned fps_milli, std::string &err) {
+bool VideoWriter::finish(unsigned fps_milli) {
   if (!file_) return true;
   bool ok = !failed_;
-  if (ok && format_ == Format::y4m && fps_milli && std::fseek(file_, 0, SEEK_SET) == 0) {
+  // A pipe cannot be rewound: its header keeps the first rate.
+  if (ok && format_ == Format::y4m && fps_milli && std::fflush(file_) == 0 &&
+      std::fseek(file_, 0, SEEK_SET) == 0) {
     const std::string h = y4m_header(width_, height_, fps_milli);
     ok = std::fwrite(h.data(), 1, h.size(), file_) == h.size();
   }
-  if (std::fclose(file_) != 0) ok = false;
   file_ = nullptr;
-  if (!ok) err = path_ + ": writing failed: " + std::strerror(errno);
   return ok;
 }
 

@@ -21,18 +21,21 @@ struct RgbImage {
   std::vector<std::uint8_t> rgb;
 };
 
-// The whole picture as RGB (BT.601 limited range, as the board's encoder).
+// The whole picture as RGB. The samples are full range (luma 0..255 with no
+// offset, as the preview engine writes them): BT.601 full-range matrix.
 RgbImage uyvy_to_rgb(const std::uint8_t *uyvy, int width, int height);
 // The picture scaled to `width` pixels wide, height in proportion (a thumbnail).
 RgbImage uyvy_to_rgb_scaled(const std::uint8_t *uyvy, int width, int height, int out_width);
 // Planar 4:2:2: Y (w x h), then Cb and Cr (w/2 x h each), as Y4M C422 stores them.
 void uyvy_to_i422(const std::uint8_t *uyvy, int width, int height, std::vector<std::uint8_t> &planes);
 
-// Writes a PNG (8-bit RGB); false and a reason in `err` on failure.
-bool write_png(const std::string &path, const RgbImage &img, std::string &err);
+// Writes a PNG (8-bit RGB) through a temporary name; false and a reason
+// naming `option` in `err` on failure.
+bool write_png(const std::string &option, const std::string &path, const RgbImage &img, std::string &err);
 
-// A video file chosen by extension: ".y4m" (YUV4MPEG2, planar 4:2:2, "C422",
-// for ffplay and mpv) or ".uyvy" (the frames as the board wrote them, raw).
+// A video stream into an open file, its format chosen by the file name's
+// extension: ".y4m" or "-" (YUV4MPEG2, planar 4:2:2, "C422", full range, for
+// ffplay, mpv and ffmpeg) or ".uyvy" (the frames as the board wrote them, raw).
 class VideoWriter {
  public:
   enum class Format { y4m, uyvy };
@@ -40,28 +43,29 @@ class VideoWriter {
   static bool format_for(const std::string &path, Format &format);
 
   VideoWriter() = default;
-  ~VideoWriter();
   VideoWriter(const VideoWriter &) = delete;
   VideoWriter &operator=(const VideoWriter &) = delete;
 
-  // Opens `path` for frames of width x height; `fps_milli` is the frame rate
-  // in thousandths written into a Y4M header until close() corrects it.
-  bool open(const std::string &path, int width, int height, unsigned fps_milli, std::string &err);
+  // Starts the stream in `file` (which the caller owns and closes) for
+  // frames of width x height; `fps_milli` is the frame rate in thousandths
+  // written into a Y4M header until finish() corrects it.
+  void open(std::FILE *file, Format format, int width, int height, unsigned fps_milli);
   bool write(const std::uint8_t *uyvy);
-  // Finishes the file; a Y4M header gets the measured frame rate when the
-  // file can be rewritten in place (fps_milli 0: keep the first).
-  bool close(unsigned fps_milli, std::string &err);
+  // Ends the stream: a Y4M header gets the measured frame rate when the file
+  // can be rewritten in place (fps_milli 0: keep the first). False when a
+  // write failed.
+  bool finish(unsigned fps_milli);
   bool is_open() const { return file_ != nullptr; }
   std::uint64_t frames() const { return frames_; }
-  const std::string &path() const { return path_; }
 
   // The Y4M stream header for the given size and rate. Its rate field has a
-  // fixed width so that close() can rewrite it without moving the frames.
+  // fixed width so that finish() can rewrite it without moving the frames.
+  // The samples are full range (luma has no offset); the sample aspect ratio
+  // is the one that shows the sensor's 4:3 picture as 4:3.
   static std::string y4m_header(int width, int height, unsigned fps_milli);
 
  private:
   std::FILE *file_ = nullptr;
-  std::string path_;
   Format format_ = Format::y4m;
   int width_ = 0;
   int height_ = 0;

@@ -5,28 +5,25 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "tools/cmos-sim/capture_files.h"
 #include "tools/cmos-sim/media.h"
 
 namespace cmos_sim {
 
-bool write_png(const std::string &path, const RgbImage &img, std::string &err) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    err = path + ": " + std::strerror(errno);
-    return false;
-  }
+bool write_png(const std::string &option, const std::string &path, const RgbImage &img, std::string &err) {
+  OutputFile out;
+  if (!out.open(option, path, err)) return false;
+  std::FILE *f = out.file();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
-    err = path + ": libpng could not start";
+    err = option + " " + path + ": libpng could not start";
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    err = path + ": libpng failed while writing";
+    err = option + " " + path + ": libpng failed while writing";
     return false;
   }
   png_init_io(png, f);
@@ -40,11 +37,7 @@ bool write_png(const std::string &path, const RgbImage &img, std::string &err) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    err = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return out.commit(err);
 }
 
 }  // namespace cmos_sim

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ae/ae.h"
+#include "tools/cmos-sim/capture_files.h"
 
 namespace cmos_sim {
 
@@ -52,14 +53,7 @@ std::vector<std::pair<double, double>> thinned(const std::vector<std::pair<doubl
 }
 
 bool write_file(const std::filesystem::path &path, const std::string &text, std::string &err) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  f.close();
-  if (!f) {
-    err = path.string() + ": cannot write";
-    return false;
-  }
-  return true;
+  return write_whole_file("--report", path.string(), text, err);
 }
 
 std::string summary_rows(const CaptureResult &r) {
