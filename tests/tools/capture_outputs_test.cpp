@@ -28,14 +28,16 @@ Ran capture(const ScratchDir &dir, const std::string &args) {
 }
 
 struct PathCase {
-  std::string args;     // relative to the scratch directory, which holds a file "plain" and a directory "dir.y4m"
+  std::string
+      args;  // relative to the scratch directory, which holds a file "plain" and a directory "dir.y4m"
   std::string message;  // the line on standard error
   std::string good;     // a good output beside the bad one, which is not left behind either
 };
 
 TEST(CaptureOutputs, EveryPathIsCheckedBeforeAnythingRunsAndNamedByItsOption) {
   const std::vector<PathCase> cases = {
-      {"--stream-to none/v.y4m", "--stream-to none/v.y4m: cannot create: No such file or directory", "ok.vcd"},
+      {"--stream-to none/v.y4m", "--stream-to none/v.y4m: cannot create: No such file or directory",
+       "ok.vcd"},
       {"--stream-to dir.y4m", "--stream-to dir.y4m: is a directory", "ok.vcd"},
       {"--trace none/t.jsonl", "--trace none/t.jsonl: cannot create: No such file or directory", "ok.y4m"},
       {"--vcd none/p.vcd", "--vcd none/p.vcd: cannot create: No such file or directory", "ok.y4m"},
@@ -60,11 +62,10 @@ TEST(CaptureOutputs, EveryPathIsCheckedBeforeAnythingRunsAndNamedByItsOption) {
 TEST(CaptureOutputs, TheVideoGoesToStandardOutputForAPipe) {
   REQUIRE_TOOL("ffmpeg");
   ScratchDir dir;
-  const Ran r = capture_test::run(dir, kBinary +
-                                           " capture --res 160x128 --stream-count 10 --stream-to - 2>" +
-                                           (dir / "capture.err") +
-                                           " | ffmpeg -v error -f yuv4mpegpipe -i - -f rawvideo -pix_fmt gray -y " +
-                                           (dir / "frames.gray"));
+  const Ran r = capture_test::run(
+      dir, kBinary + " capture --res 160x128 --stream-count 10 --stream-to - 2>" + (dir / "capture.err") +
+               " | ffmpeg -v error -f yuv4mpegpipe -i - -f rawvideo -pix_fmt gray -y " +
+               (dir / "frames.gray"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::filesystem::file_size(dir / "frames.gray"), 10u * 160 * 128) << "ten whole frames";
   const std::string err = capture_test::slurp(dir / "capture.err");
@@ -92,9 +93,9 @@ TEST(CaptureOutputs, StandardOutputIsRefusedWhereItCannotServe) {
     const char *args;
     const char *message;
   };
-  for (const Case &c :
-       {Case{"--vcd -", "--vcd -: a waveform does not go to standard output; name a file"},
-        Case{"--stream-to - --trace -", "--trace -: standard output carries the video (--stream-to -) already"}}) {
+  for (const Case &c : {Case{"--vcd -", "--vcd -: a waveform does not go to standard output; name a file"},
+                        Case{"--stream-to - --trace -",
+                             "--trace -: standard output carries the video (--stream-to -) already"}}) {
     ScratchDir dir;
     const Ran r = capture(dir, c.args);
     EXPECT_EQ(r.status, 2) << c.args;
@@ -109,8 +110,9 @@ TEST(CaptureOutputs, AWriteThatFailsIsAFailureNamedByItsOption) {
     const char *path;
     const char *message;
   };
-  for (const Case &c : {Case{"--vcd", "/dev/full", "--vcd /dev/full: writing failed"},
-                        Case{"--trace", "/dev/full", "--trace /dev/full: writing failed: No space left on device"}}) {
+  for (const Case &c :
+       {Case{"--vcd", "/dev/full", "--vcd /dev/full: writing failed"},
+        Case{"--trace", "/dev/full", "--trace /dev/full: writing failed: No space left on device"}}) {
     ScratchDir dir;
     const Ran r = capture(dir, std::string("--res 160x128 --stream-count 5 ") + c.option + " " + c.path);
     EXPECT_EQ(r.status, 1) << c.option;
@@ -206,8 +208,8 @@ TEST_P(CaptureStopsOnASignal, ThroughTheDriverWithTheOutputsFinished) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (!std::freopen((dir / "out").c_str(), "w", stdout) || !std::freopen((dir / "err").c_str(), "w", stderr) ||
-        chdir(dir.path().c_str()) != 0)
+    if (!std::freopen((dir / "out").c_str(), "w", stdout) ||
+        !std::freopen((dir / "err").c_str(), "w", stderr) || chdir(dir.path().c_str()) != 0)
       _exit(99);
     execl(kBinary.c_str(), kBinary.c_str(), "capture", "--rt", "--res", "160x128", "--seconds", "60",
           "--stream-to", "v.y4m", "--report", "r", "--trace", "t.jsonl", static_cast<char *>(nullptr));
@@ -251,7 +253,8 @@ TEST_P(CaptureStopsOnASignal, ThroughTheDriverWithTheOutputsFinished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopsOnASignal,
-                         ::testing::Values(SignalCase{SIGINT, 130, "SIGINT"}, SignalCase{SIGTERM, 143, "SIGTERM"}),
+                         ::testing::Values(SignalCase{SIGINT, 130, "SIGINT"},
+                                           SignalCase{SIGTERM, 143, "SIGTERM"}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -47,7 +47,7 @@ class OutputFile {
   std::string path_;
   std::string writing_;
   std::FILE *file_ = nullptr;
-  bool renamed_ = false;     // written under a temporary name
+  bool renamed_ = false;      // written under a temporary name
   bool handed_over_ = false;  // closed here, written by another
 };
 

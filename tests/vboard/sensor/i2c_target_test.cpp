@@ -101,7 +101,8 @@ TEST_F(DecoderTest, WriteBytesAreHeardInOrderAndAcknowledgedAsTheTargetSays) {
   target.acks = {true, true, false};
   start();
   for (const auto &[byte, ack] : {std::pair{0x80, true}, {0x12, true}, {0x34, false}}) {
-    EXPECT_EQ(send(static_cast<std::uint8_t>(byte)), ack) << byte;  // unacknowledged: SDA high in the ninth clock
+    EXPECT_EQ(send(static_cast<std::uint8_t>(byte)), ack)
+        << byte;  // unacknowledged: SDA high in the ninth clock
     EXPECT_TRUE(sda()) << "SDA let go after the ninth clock of " << byte;
   }
   stop();
@@ -155,8 +156,8 @@ TEST_F(DecoderTest, ARepeatedStartEndsTheTransactionBeforeIt) {
   EXPECT_TRUE(send(0x81));
   EXPECT_EQ(receive(false), 0x42);
   stop();
-  EXPECT_EQ(target.log, (std::vector<std::string>{"start", "write 80", "write 07", "stop", "start", "write 81",
-                                                  "read", "sent", "stop"}));
+  EXPECT_EQ(target.log, (std::vector<std::string>{"start", "write 80", "write 07", "stop", "start",
+                                                  "write 81", "read", "sent", "stop"}));
 }
 
 // flush ends an abandoned transaction once; a start with no byte stays open.
