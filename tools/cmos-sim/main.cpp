@@ -8,6 +8,7 @@
 
 #include "tools/cmos-sim/capture.h"
 #include "tools/cmos-sim/runner.h"
+#include "tools/cmos-sim/serve.h"
 #include "tools/cmos-sim/version.h"
 
 namespace {
@@ -63,6 +64,7 @@ int main(int argc, char **argv) {
   RunArgs run_args;
   add_run(app, run_args);
   cmos_sim::add_capture_command(app);
+  cmos_sim::add_serve_command(app);
 
   try {
     app.parse(argc, argv);

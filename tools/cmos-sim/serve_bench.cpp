@@ -1,0 +1,551 @@
+#include "tools/cmos-sim/serve_bench.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "driver/state.h"
+#include "tools/cmos-sim/serve_jpeg.h"
+#include "uapi/cmos.h"
+#include "vboard/cmosmod/state_json.h"
+#include "vboard/machine/machine.h"
+#include "vboard/user/user.h"
+
+namespace cmos_sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The board runs in slices short enough that no two frames fall into one.
+constexpr vb::Nanos kSlice = vb::kMs;
+// Behind the wall clock by more than this (a command that waited out
+// acknowledge time-outs on a slow machine), the pacing starts afresh rather
+// than racing to catch up.
+constexpr auto kMaxLag = std::chrono::milliseconds(250);
+
+struct CommandName {
+  const char *name;
+  unsigned int code;
+};
+constexpr CommandName kCommands[] = {
+    {"CMOS_START", CMOS_START},
+    {"CMOS_STOP", CMOS_STOP},
+    {"CMOS_DSP_IRQ_ON", CMOS_DSP_IRQ_ON},
+    {"CMOS_DSP_IRQ_OFF", CMOS_DSP_IRQ_OFF},
+    {"CMOS_RES_640x480", CMOS_RES_640x480},
+    {"CMOS_RES_320x240", CMOS_RES_320x240},
+    {"CMOS_RES_160x128", CMOS_RES_160x128},
+    {"CMOS_SET_BRIGHTNESS", CMOS_SET_BRIGHTNESS},
+    {"CMOS_SET_COLOR_RGB", CMOS_SET_COLOR_RGB},
+    {"CMOS_SET_COLOR_R", CMOS_SET_COLOR_R},
+    {"CMOS_SET_COLOR_G", CMOS_SET_COLOR_G},
+    {"CMOS_SET_COLOR_B", CMOS_SET_COLOR_B},
+    {"CMOS_SET_BITRATE", CMOS_SET_BITRATE},
+    {"CMOS_AE_START", CMOS_AE_START},
+    {"CMOS_AE_STOP", CMOS_AE_STOP},
+    {"CMOS_SET_FLICKER", CMOS_SET_FLICKER},
+    {"CMOS_ADJEXP_STEP", CMOS_ADJEXP_STEP},
+    {"CMOS_ADJEXP_STOP", CMOS_ADJEXP_STOP},
+};
+
+// The fields of the parameter block by name, as a scenario's ioctl `arg` has them.
+struct BlockField {
+  const char *name;
+  std::uint16_t cmos_data::*field;
+};
+constexpr BlockField kFields[] = {
+    {"resCode", &cmos_data::resCode}, {"brightLevel", &cmos_data::brightLevel},
+    {"bitRate", &cmos_data::bitRate}, {"colorR", &cmos_data::colorR},
+    {"colorG", &cmos_data::colorG},   {"colorB", &cmos_data::colorB},
+    {"tabSelect", &cmos_data::tabSelect},
+};
+
+std::uint16_t resolution_code(int width) {
+  switch (width) {
+    case 640:
+      return CMOS_RES_640x480;
+    case 160:
+      return CMOS_RES_160x128;
+    default:
+      return CMOS_RES_320x240;
+  }
+}
+
+struct cmos_data start_block(const CaptureOptions &o) {
+  struct cmos_data d {};
+  d.resCode = resolution_code(o.width);
+  d.brightLevel = static_cast<std::uint16_t>(o.brightness);
+  d.bitRate = static_cast<std::uint16_t>(o.bitrate);
+  d.colorR = static_cast<std::uint16_t>(o.color_r);
+  d.colorG = static_cast<std::uint16_t>(o.color_g);
+  d.colorB = static_cast<std::uint16_t>(o.color_b);
+  d.tabSelect = o.mains_hz == 50 ? CMOS_TAB_50HZ : CMOS_TAB_60HZ;
+  return d;
+}
+
+vb::BoardSettings board_settings(const CaptureOptions &o) {
+  vb::BoardSettings s;
+  s.pool_buffers = o.pool_buffers;
+  s.consume_ms = o.consume_ms;
+  if (o.sensor_ack == "never") {
+    s.sensor.mode = vb::SensorAckSetting::Mode::never;
+  } else if (o.sensor_ack != "always") {
+    s.sensor.mode = vb::SensorAckSetting::Mode::bytes;
+    s.sensor.bytes = std::stoi(o.sensor_ack);
+  }
+  const bool png = o.scene.size() > 4 && (o.scene.ends_with(".png") || o.scene.ends_with(".PNG"));
+  if (png) {
+    s.scene.pattern = "png";
+    s.scene.file = o.scene;
+  } else if (o.scene == "checker-moving") {
+    s.scene.pattern = "checker";
+    s.scene.moving = true;
+  } else {
+    s.scene.pattern = o.scene;
+  }
+  s.scene.light = o.light;
+  return s;
+}
+
+// The settings as a scenario's `board` object writes them.
+vb::json settings_json(const vb::BoardSettings &s) {
+  vb::json sensor;
+  switch (s.sensor.mode) {
+    case vb::SensorAckSetting::Mode::always:
+      sensor = {{"ack", "always"}};
+      break;
+    case vb::SensorAckSetting::Mode::never:
+      sensor = {{"ack", "never"}};
+      break;
+    case vb::SensorAckSetting::Mode::bytes:
+      sensor = {{"ack_bytes", s.sensor.bytes}};
+      break;
+  }
+  vb::json scene = {{"pattern", s.scene.pattern}, {"light", s.scene.light}, {"moving", s.scene.moving}};
+  if (!s.scene.file.empty()) scene["file"] = s.scene.file;
+  return {{"pool_buffers", s.pool_buffers},
+          {"consume_ms", s.consume_ms ? vb::json(*s.consume_ms) : vb::json(nullptr)},
+          {"sensor", sensor},
+          {"frames", s.frames},
+          {"scene", scene},
+          {"dsp_period_ms", s.dsp_period_ms}};
+}
+
+double t_us(const vb::Machine &m) { return static_cast<double>(m.board.now() / vb::kUs); }
+
+}  // namespace
+
+std::optional<unsigned int> command_code(const std::string &name) {
+  for (const CommandName &c : kCommands)
+    if (name == c.name) return c.code;
+  return std::nullopt;
+}
+
+std::string command_name(unsigned int code) {
+  for (const CommandName &c : kCommands)
+    if (code == c.code) return c.name;
+  return std::to_string(code);
+}
+
+// ---- EventLog -----------------------------------------------------------------------
+
+void EventLog::publish(std::string kind, const vb::json &data) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(Event{++seq_, std::move(kind), data.dump()});
+    if (events_.size() > kKeep) events_.pop_front();
+  }
+  cv_.notify_all();
+}
+
+std::vector<EventLog::Event> EventLog::after(std::uint64_t seq, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, wait, [&] { return closed_ || seq_ > seq; });
+  std::vector<Event> out;
+  for (const Event &e : events_)
+    if (e.seq > seq) out.push_back(e);
+  return out;
+}
+
+std::uint64_t EventLog::last() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seq_;
+}
+
+void EventLog::close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool EventLog::closed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
+}
+
+// ---- FrameFeed ----------------------------------------------------------------------
+
+void FrameFeed::put(std::vector<unsigned char> jpeg) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_.seq += 1;
+    last_.bytes = std::make_shared<const std::vector<unsigned char>>(std::move(jpeg));
+  }
+  cv_.notify_all();
+}
+
+FrameFeed::Jpeg FrameFeed::after(std::uint64_t seq, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, wait, [&] { return closed_ || last_.seq > seq; });
+  if (last_.seq > seq && !closed_) return last_;
+  return Jpeg{};
+}
+
+void FrameFeed::close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+// ---- Bench --------------------------------------------------------------------------
+
+// What the bench holds on the board while it is up, released before the board goes.
+struct Bench::Held {
+  vb::Subscription delivery;
+};
+
+Bench::Bench(ServeOptions o) : o_(std::move(o)) {}
+
+Bench::~Bench() {
+  stop();
+  held_.reset();
+  if (m_) m_->board.trace().set_sink(nullptr);
+}
+
+int Bench::level_in_force() const {
+  return cmos.fAutoExpSTART == kOn ? cmos.sVideoInfo.aeLevel : cmos.sVideoInfo.brightLevel;
+}
+
+bool Bench::bring_up(std::string &error) {
+  board_.settings = board_settings(o_.capture);
+  try {
+    m_ = std::make_unique<vb::Machine>(board_.settings);
+  } catch (const std::exception &e) {
+    error = std::string("the board could not be set up: ") + e.what();
+    return false;
+  }
+  vb::Trace &trace = m_->board.trace();
+  for (int k = 0; k < static_cast<int>(vb::Ev::count_); ++k) trace.set_enabled(static_cast<vb::Ev>(k), false);
+  for (vb::Ev k : {vb::Ev::load, vb::Ev::unload, vb::Ev::open, vb::Ev::close, vb::Ev::ioctl, vb::Ev::printk,
+                   vb::Ev::fault})
+    trace.set_enabled(k, true);
+  trace.set_sink([this](const vb::json &ev) { publish_trace(ev); });
+  held_ = std::make_unique<Held>();
+  held_->delivery =
+      m_->pool.on_deliver([this](int, const ::FrameHeader &h, const std::uint8_t *image) { take_frame(h, image); });
+
+  const int loaded = m_->load();
+  if (loaded != 0) {
+    error = "loading the module failed with " + std::to_string(loaded);
+    for (const std::string &l : m_->kernel().log()) error += "\n  kernel: " + l;
+    return false;
+  }
+  fd_ = vb::user::open("/dev/cmos0");
+  if (fd_ < 0) {
+    error = "open /dev/cmos0 failed with " + std::to_string(fd_);
+    return false;
+  }
+  last_level_ = level_in_force();
+  if (o_.start) {
+    command(CMOS_START, start_block(o_.capture), "serve", vb::json::object());
+    if (o_.capture.ae && cmos.fSTART == kOn) command(CMOS_AE_START, cmos_data{}, "serve", vb::json::object());
+  }
+  return true;
+}
+
+void Bench::publish_trace(const vb::json &ev) {
+  vb::json data = ev;
+  const std::string kind = data["ev"].get<std::string>();
+  data.erase("ev");
+  events_.publish(kind, data);
+}
+
+void Bench::take_frame(const ::FrameHeader &h, const std::uint8_t *image) {
+  ++delivered_;
+  const double luma = vb::FramePool::mean_luma(h, image);
+  events_.publish("frame", {{"t_us", t_us(*m_)},
+                            {"n", delivered_},
+                            {"width", h.width},
+                            {"height", h.height},
+                            {"frameRate", h.frameRate},
+                            {"bitRate", h.bitRate},
+                            {"headerSize", h.headerSize},
+                            {"timeStamp", h.timeStamp},
+                            {"imageSize", h.imageSize},
+                            {"luma", luma},
+                            {"level", level_in_force()}});
+  if (frames_.watchers.load() == 0) return;
+  const std::size_t need = static_cast<std::size_t>(h.width) * h.height * 2;
+  if (h.width == 0 || h.height == 0 || need > h.imageSize || need > kMaxImageSize) return;
+  std::vector<unsigned char> jpeg;
+  if (encode_uyvy_jpeg(image, h.width, h.height, jpeg)) frames_.put(std::move(jpeg));
+}
+
+void Bench::after_slice() {
+  const int level = level_in_force();
+  if (level != last_level_) {
+    last_level_ = level;
+    events_.publish("level", {{"t_us", t_us(*m_)}, {"level", level}, {"ae", cmos.fAutoExpSTART == kOn}});
+  }
+}
+
+int Bench::command(unsigned int cmd, const cmos_data &block, const std::string &source, const vb::json &arg) {
+  const int result = vb::user::ioctl(fd_, cmd, block);
+  events_.publish("command", {{"t_us", t_us(*m_)},
+                              {"source", source},
+                              {"cmd", cmd},
+                              {"name", command_name(cmd)},
+                              {"arg", arg},
+                              {"result", result}});
+  after_slice();
+  return result;
+}
+
+void Bench::run_jobs() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> lock(jobs_mu_);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+void Bench::run() {
+  vb::Board &board = m_->board;
+  auto wall0 = Clock::now();
+  vb::Nanos v0 = board.now();
+  while (!stop_.load()) {
+    run_jobs();
+    const auto due = wall0 + std::chrono::nanoseconds(board.now() - v0);
+    const auto now = Clock::now();
+    if (o_.paced && now < due) {
+      std::unique_lock<std::mutex> lock(jobs_mu_);
+      jobs_cv_.wait_until(lock, due, [&] { return !jobs_.empty() || stop_.load(); });
+      continue;
+    }
+    if (o_.paced && now - due > kMaxLag) {
+      wall0 = now;
+      v0 = board.now();
+    }
+    board.advance(kSlice);
+    after_slice();
+  }
+  {
+    // Requests queued before the stop still get their answers.
+    std::lock_guard<std::mutex> lock(jobs_mu_);
+  }
+  run_jobs();
+  if (cmos.fSTART == kOn) command(CMOS_STOP, cmos_data{}, "serve", vb::json::object());
+  if (fd_ >= 0) vb::user::close(fd_);
+  fd_ = -1;
+  m_->unload();
+  events_.close();
+  frames_.close();
+}
+
+void Bench::stop() {
+  {
+    std::lock_guard<std::mutex> lock(jobs_mu_);
+    stop_.store(true);
+  }
+  jobs_cv_.notify_all();
+}
+
+vb::json Bench::ioctl(const vb::json &request, const std::string &source) {
+  if (!request.is_object()) throw BadRequest{"expected an object {\"cmd\": ..., \"arg\": {...}}"};
+  for (auto it = request.begin(); it != request.end(); ++it)
+    if (it.key() != "cmd" && it.key() != "arg") throw BadRequest{it.key() + ": unknown field"};
+  if (!request.contains("cmd")) throw BadRequest{"cmd: missing"};
+  const vb::json &c = request["cmd"];
+  unsigned int code = 0;
+  if (c.is_string()) {
+    const auto known = command_code(c.get<std::string>());
+    if (!known) throw BadRequest{"cmd: unknown command " + c.dump()};
+    code = *known;
+  } else if (c.is_number_unsigned() && c.get<std::uint64_t>() <= std::numeric_limits<unsigned int>::max()) {
+    code = c.get<unsigned int>();
+  } else if (c.is_number_integer() && !c.is_number_unsigned()) {
+    throw BadRequest{"cmd: out of range (a command code 0..4294967295), got " + c.dump()};
+  } else {
+    throw BadRequest{"cmd: expected a command name or code, got " + c.dump()};
+  }
+  cmos_data block{};
+  vb::json arg = vb::json::object();
+  if (request.contains("arg")) {
+    arg = request["arg"];
+    if (!arg.is_object()) throw BadRequest{"arg: expected an object of parameter block fields"};
+    for (auto it = arg.begin(); it != arg.end(); ++it) {
+      const BlockField *f = nullptr;
+      for (const BlockField &k : kFields)
+        if (it.key() == k.name) f = &k;
+      if (!f) throw BadRequest{"arg." + it.key() + ": unknown field of the parameter block"};
+      const vb::json &v = it.value();
+      if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 0xffff)
+        throw BadRequest{"arg." + it.key() + ": out of range (an unsigned 16-bit value 0..65535), got " +
+                         v.dump()};
+      block.*(f->field) = static_cast<std::uint16_t>(v.get<std::int64_t>());
+    }
+  }
+  const int result = on_board([&] { return command(code, block, source, arg); });
+  return {{"cmd", code}, {"name", command_name(code)}, {"result", result}};
+}
+
+vb::json Bench::state() {
+  return on_board([] { return vb::dump_state(); });
+}
+
+vb::json Bench::set_board(const vb::json &settings) {
+  if (!settings.is_object()) throw BadRequest{"expected an object of board settings"};
+  for (const char *field : {"trace", "irq_busy", "chrdev_busy"})
+    if (settings.contains(field)) throw BadRequest{std::string(field) + ": not a setting of the live bench"};
+  if (settings.contains("scene") && settings["scene"].is_object() &&
+      (settings["scene"].contains("file") ||
+       (settings["scene"].contains("pattern") && settings["scene"]["pattern"] == "png")))
+    throw BadRequest{"scene.file: a PNG scene is given on the command line (--scene FILE.png)"};
+  return on_board([&] {
+    BoardConfig next = board_;
+    try {
+      apply_board(settings, "board", next);
+    } catch (const ScenarioError &e) {
+      std::string what = e.what();
+      if (what.rfind("board: ", 0) == 0) what = what.substr(7);
+      throw BadRequest{what};
+    }
+    board_ = next;
+    m_->configure(board_.settings);
+    vb::json now = settings_json(board_.settings);
+    events_.publish("board", {{"t_us", t_us(*m_)}, {"settings", now}});
+    return now;
+  });
+}
+
+vb::json Bench::board() {
+  return on_board([&] { return settings_json(board_.settings); });
+}
+
+vb::json Bench::log() {
+  return on_board([&] { return vb::json{{"kernel", m_->kernel().log()}, {"faults", m_->board.faults()}}; });
+}
+
+vb::json Bench::controls() {
+  vb::json c = vb::json::array();
+  auto level = [&](const char *id, const char *label, const char *cmd, const char *field) {
+    c.push_back({{"id", id},
+                 {"label", label},
+                 {"kind", "range"},
+                 {"min", 1},
+                 {"max", 64},
+                 {"cmd", cmd},
+                 {"field", field}});
+  };
+  level("brightness", "Brightness level", "CMOS_SET_BRIGHTNESS", "brightLevel");
+  level("color_r", "Red level", "CMOS_SET_COLOR_R", "colorR");
+  level("color_g", "Green level", "CMOS_SET_COLOR_G", "colorG");
+  level("color_b", "Blue level", "CMOS_SET_COLOR_B", "colorB");
+  c.push_back({{"id", "bitrate"},
+               {"label", "Bit rate"},
+               {"kind", "range"},
+               {"min", 1},
+               {"max", 1024},
+               {"cmd", "CMOS_SET_BITRATE"},
+               {"field", "bitRate"}});
+  c.push_back({{"id", "mains"},
+               {"label", "Mains"},
+               {"kind", "menu"},
+               {"cmd", "CMOS_SET_FLICKER"},
+               {"field", "tabSelect"},
+               {"items", {{{"label", "60 Hz"}, {"value", CMOS_TAB_60HZ}}, {{"label", "50 Hz"}, {"value", CMOS_TAB_50HZ}}}}});
+  c.push_back({{"id", "resolution"},
+               {"label", "Resolution"},
+               {"kind", "menu"},
+               {"items",
+                {{{"label", "640x480"}, {"cmd", "CMOS_RES_640x480"}, {"value", CMOS_RES_640x480}},
+                 {{"label", "320x240"}, {"cmd", "CMOS_RES_320x240"}, {"value", CMOS_RES_320x240}},
+                 {{"label", "160x128"}, {"cmd", "CMOS_RES_160x128"}, {"value", CMOS_RES_160x128}}}}});
+  c.push_back({{"id", "ae"},
+               {"label", "Automatic exposure"},
+               {"kind", "buttons"},
+               {"items", {{{"label", "on"}, {"cmd", "CMOS_AE_START"}}, {{"label", "off"}, {"cmd", "CMOS_AE_STOP"}}}}});
+  c.push_back({{"id", "step"},
+               {"label", "Exposure stepping"},
+               {"kind", "buttons"},
+               {"items",
+                {{{"label", "one level darker"}, {"cmd", "CMOS_ADJEXP_STEP"}},
+                 {{"label", "end stepping"}, {"cmd", "CMOS_ADJEXP_STOP"}}}}});
+  c.push_back({{"id", "capture"},
+               {"label", "Capture"},
+               {"kind", "buttons"},
+               {"items", {{{"label", "start"}, {"cmd", "CMOS_START"}}, {{"label", "stop"}, {"cmd", "CMOS_STOP"}}}}});
+  return c;
+}
+
+int Bench::user_open(const std::string &path) {
+  return on_board([&] {
+    unsigned int major = 0, minor = 0;
+    int fd = 0;
+    if (vb::user::lookup_node(path.c_str(), major, minor)) {
+      fd = vb::user::open(path.c_str());
+    } else if (path.rfind("/dev/cmos", 0) == 0 && path.size() > 9 && path.size() <= 12 &&
+               std::all_of(path.begin() + 9, path.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      // A node made by hand for another minor of the same device: the
+      // driver's open answers for it.
+      vb::Kernel &k = m_->kernel();
+      const unsigned int n = static_cast<unsigned int>(std::stoul(path.substr(9)));
+      fd = k.as_process([&] { return k.open(CMOS_MAJOR, n); });
+    } else {
+      fd = -ENOENT;
+    }
+    return fd;
+  });
+}
+
+int Bench::user_ioctl(int fd, unsigned int cmd, const void *block, std::size_t len) {
+  std::vector<unsigned char> copy;
+  if (block) copy.assign(static_cast<const unsigned char *>(block), static_cast<const unsigned char *>(block) + len);
+  return on_board([&] {
+    const int result = vb::user::ioctl(fd, cmd, block ? copy.data() : nullptr, copy.size());
+    vb::json arg = vb::json::object();
+    if (copy.size() == sizeof(cmos_data)) {
+      cmos_data d;
+      std::memcpy(&d, copy.data(), sizeof d);
+      for (const BlockField &f : kFields) arg[f.name] = d.*(f.field);
+    } else {
+      arg = "unreadable";
+    }
+    events_.publish("command", {{"t_us", t_us(*m_)},
+                                {"source", "preload"},
+                                {"fd", fd},
+                                {"cmd", cmd},
+                                {"name", command_name(cmd)},
+                                {"arg", arg},
+                                {"result", result}});
+    after_slice();
+    return result;
+  });
+}
+
+int Bench::user_close(int fd) {
+  return on_board([&] { return vb::user::close(fd); });
+}
+
+}  // namespace cmos_sim
