@@ -79,8 +79,11 @@ int main(int argc, char **argv) {
   char call[96];
   const int fd = open(device, O_RDWR);
   snprintf(call, sizeof call, "open %s", device);
-  report(call, fd);
-  if (fd < 0) return 1;
+  if (fd < 0) {
+    report(call, fd);
+    return 1;
+  }
+  printf("%s: fd %d\n", call, fd);
 
   struct cmos_data d;
   memset(&d, 0, sizeof d);

@@ -40,16 +40,21 @@ struct RawServe {
 };
 
 void define(CLI::App &app, RawServe &raw) {
-  app.add_option("--listen", raw.listen, "HOST:PORT to serve on; other than loopback only with a warning (port 0: any)")
+  app.add_option("--listen", raw.listen,
+                 "HOST:PORT to serve on; other than loopback only with a warning (port 0: any)")
       ->capture_default_str();
-  app.add_option("--socket", raw.socket,
-                 "Unix socket for programs run with libcmos-preload.so (default: $CMOS_SIM_SOCKET, else none)");
-  app.add_flag("--no-start", raw.no_start, "Load and open only; capture is started from the page or a program");
+  app.add_option(
+      "--socket", raw.socket,
+      "Unix socket for programs run with libcmos-preload.so (default: $CMOS_SIM_SOCKET, else none)");
+  app.add_flag("--no-start", raw.no_start,
+               "Load and open only; capture is started from the page or a program");
   app.add_option("--res", raw.res, "Capture size: 640x480, 320x240 or 160x128")->capture_default_str();
   app.add_option("--brightness", raw.brightness, "Brightness level 1..64")->capture_default_str();
   app.add_option("--color", raw.color, "Red, green and blue levels, each 1..64")->capture_default_str();
-  app.add_option("--bitrate", raw.bitrate, "Bit rate figure for the frame headers, 1..1024")->capture_default_str();
-  app.add_option("--mains", raw.mains, "Mains frequency of the exposure table: 60 or 50")->capture_default_str();
+  app.add_option("--bitrate", raw.bitrate, "Bit rate figure for the frame headers, 1..1024")
+      ->capture_default_str();
+  app.add_option("--mains", raw.mains, "Mains frequency of the exposure table: 60 or 50")
+      ->capture_default_str();
   app.add_flag("--ae,!--no-ae", raw.ae, "Automatic exposure after the start (default on)");
   app.add_option("--scene", raw.scene, "bars, gradient, checker, checker-moving, grey, or FILE.png")
       ->capture_default_str();
@@ -86,7 +91,8 @@ std::string convert(const RawServe &raw, ServeOptions &s) {
       } catch (...) {
         used = 0;
       }
-      if (n >= 3 || used == 0 || used != part.size()) return "--color " + raw.color + ": expected R,G,B, three levels 1..64";
+      if (n >= 3 || used == 0 || used != part.size())
+        return "--color " + raw.color + ": expected R,G,B, three levels 1..64";
       rgb[n++] = v;
     }
     if (n != 3) return "--color " + raw.color + ": expected R,G,B, three levels 1..64";
@@ -121,7 +127,8 @@ std::string convert(const RawServe &raw, ServeOptions &s) {
                            raw.scene == "checker-moving" || raw.scene == "grey" ||
                            (raw.scene.size() > 4 && raw.scene.ends_with(".png"));
   if (!known_scene)
-    return "--scene " + raw.scene + ": unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or FILE.png)";
+    return "--scene " + raw.scene +
+           ": unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or FILE.png)";
   s.start = !raw.no_start;
   s.listen = raw.listen;
   s.socket = raw.socket;
@@ -134,8 +141,9 @@ std::string convert(const RawServe &raw, ServeOptions &s) {
 }  // namespace
 
 int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-  CLI::App app{"Serve the camera live: a web page, an MJPEG stream, events, a JSON API and /dev/cmos0 for programs",
-               "cmos-sim serve"};
+  CLI::App app{
+      "Serve the camera live: a web page, an MJPEG stream, events, a JSON API and /dev/cmos0 for programs",
+      "cmos-sim serve"};
   RawServe raw;
   define(app, raw);
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -178,7 +186,8 @@ int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ost
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
@@ -186,7 +195,8 @@ int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ost
   std::thread sock_thread;
   if (!o.socket.empty()) sock_thread = std::thread([&] { sock.run(); });
   std::thread watcher([&] {
-    while (!g_interrupted.load() && !bench.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!g_interrupted.load() && !bench.stopping())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     bench.stop();
   });
 
@@ -194,9 +204,11 @@ int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ost
       << (is_loopback(host) ? " (loopback only)" : "") << "\n";
   if (!is_loopback(host))
     err << "cmos-sim serve: warning: " << host
-        << " is reachable from other machines; anyone who can reach it and read the page can drive the board\n";
+        << " is reachable from other machines; anyone who can reach it and read the page can drive the "
+           "board\n";
   out << "cmos-sim serve: API token " << http.access().token << " (header X-CMOS-Token on POSTs)\n";
-  if (!o.socket.empty()) out << "cmos-sim serve: device socket " << o.socket << " (CMOS_SIM_SOCKET for libcmos-preload.so)\n";
+  if (!o.socket.empty())
+    out << "cmos-sim serve: device socket " << o.socket << " (CMOS_SIM_SOCKET for libcmos-preload.so)\n";
   out << std::flush;
 
   bench.run();  // the board, on this thread, until a signal
@@ -212,7 +224,8 @@ int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ost
 }
 
 void add_serve_command(CLI::App &app) {
-  CLI::App *sub = app.add_subcommand("serve", "Serve the camera live to a browser and to programs (Ctrl-C ends)");
+  CLI::App *sub =
+      app.add_subcommand("serve", "Serve the camera live to a browser and to programs (Ctrl-C ends)");
   sub->set_help_flag();
   sub->prefix_command();
   sub->allow_extras();

@@ -56,9 +56,9 @@ struct BlockField {
   std::uint16_t cmos_data::*field;
 };
 constexpr BlockField kFields[] = {
-    {"resCode", &cmos_data::resCode}, {"brightLevel", &cmos_data::brightLevel},
-    {"bitRate", &cmos_data::bitRate}, {"colorR", &cmos_data::colorR},
-    {"colorG", &cmos_data::colorG},   {"colorB", &cmos_data::colorB},
+    {"resCode", &cmos_data::resCode},     {"brightLevel", &cmos_data::brightLevel},
+    {"bitRate", &cmos_data::bitRate},     {"colorR", &cmos_data::colorR},
+    {"colorG", &cmos_data::colorG},       {"colorB", &cmos_data::colorB},
     {"tabSelect", &cmos_data::tabSelect},
 };
 
@@ -247,8 +247,8 @@ bool Bench::bring_up(std::string &error) {
     trace.set_enabled(k, true);
   trace.set_sink([this](const vb::json &ev) { publish_trace(ev); });
   held_ = std::make_unique<Held>();
-  held_->delivery =
-      m_->pool.on_deliver([this](int, const ::FrameHeader &h, const std::uint8_t *image) { take_frame(h, image); });
+  held_->delivery = m_->pool.on_deliver(
+      [this](int, const ::FrameHeader &h, const std::uint8_t *image) { take_frame(h, image); });
 
   const int loaded = m_->load();
   if (loaded != 0) {
@@ -469,12 +469,14 @@ vb::json Bench::controls() {
                {"max", 1024},
                {"cmd", "CMOS_SET_BITRATE"},
                {"field", "bitRate"}});
-  c.push_back({{"id", "mains"},
-               {"label", "Mains"},
-               {"kind", "menu"},
-               {"cmd", "CMOS_SET_FLICKER"},
-               {"field", "tabSelect"},
-               {"items", {{{"label", "60 Hz"}, {"value", CMOS_TAB_60HZ}}, {{"label", "50 Hz"}, {"value", CMOS_TAB_50HZ}}}}});
+  c.push_back(
+      {{"id", "mains"},
+       {"label", "Mains"},
+       {"kind", "menu"},
+       {"cmd", "CMOS_SET_FLICKER"},
+       {"field", "tabSelect"},
+       {"items",
+        {{{"label", "60 Hz"}, {"value", CMOS_TAB_60HZ}}, {{"label", "50 Hz"}, {"value", CMOS_TAB_50HZ}}}}});
   c.push_back({{"id", "resolution"},
                {"label", "Resolution"},
                {"kind", "menu"},
@@ -485,17 +487,19 @@ vb::json Bench::controls() {
   c.push_back({{"id", "ae"},
                {"label", "Automatic exposure"},
                {"kind", "buttons"},
-               {"items", {{{"label", "on"}, {"cmd", "CMOS_AE_START"}}, {{"label", "off"}, {"cmd", "CMOS_AE_STOP"}}}}});
+               {"items",
+                {{{"label", "on"}, {"cmd", "CMOS_AE_START"}}, {{"label", "off"}, {"cmd", "CMOS_AE_STOP"}}}}});
   c.push_back({{"id", "step"},
                {"label", "Exposure stepping"},
                {"kind", "buttons"},
                {"items",
                 {{{"label", "one level darker"}, {"cmd", "CMOS_ADJEXP_STEP"}},
                  {{"label", "end stepping"}, {"cmd", "CMOS_ADJEXP_STOP"}}}}});
-  c.push_back({{"id", "capture"},
-               {"label", "Capture"},
-               {"kind", "buttons"},
-               {"items", {{{"label", "start"}, {"cmd", "CMOS_START"}}, {{"label", "stop"}, {"cmd", "CMOS_STOP"}}}}});
+  c.push_back(
+      {{"id", "capture"},
+       {"label", "Capture"},
+       {"kind", "buttons"},
+       {"items", {{{"label", "start"}, {"cmd", "CMOS_START"}}, {{"label", "stop"}, {"cmd", "CMOS_STOP"}}}}});
   return c;
 }
 
@@ -521,7 +525,8 @@ int Bench::user_open(const std::string &path) {
 
 int Bench::user_ioctl(int fd, unsigned int cmd, const void *block, std::size_t len) {
   std::vector<unsigned char> copy;
-  if (block) copy.assign(static_cast<const unsigned char *>(block), static_cast<const unsigned char *>(block) + len);
+  if (block)
+    copy.assign(static_cast<const unsigned char *>(block), static_cast<const unsigned char *>(block) + len);
   return on_board([&] {
     const int result = vb::user::ioctl(fd, cmd, block ? copy.data() : nullptr, copy.size());
     vb::json arg = vb::json::object();

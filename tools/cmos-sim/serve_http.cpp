@@ -146,7 +146,8 @@ struct HttpServer::Impl {
 
   void routes() {
     svr.set_payload_max_length(kMaxBody);
-    svr.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) { return gate(req, res); });
+    svr.set_pre_routing_handler(
+        [this](const httplib::Request &req, httplib::Response &res) { return gate(req, res); });
     svr.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
       std::string what = "internal error";
       try {
@@ -169,9 +170,8 @@ struct HttpServer::Impl {
     svr.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
       answer(res, [&] { return bench.state(); });
     });
-    svr.Get("/api/ctrls", [](const httplib::Request &, httplib::Response &res) {
-      send_json(res, 200, Bench::controls());
-    });
+    svr.Get("/api/ctrls",
+            [](const httplib::Request &, httplib::Response &res) { send_json(res, 200, Bench::controls()); });
     svr.Get("/api/board", [this](const httplib::Request &, httplib::Response &res) {
       answer(res, [&] { return bench.board(); });
     });
@@ -212,9 +212,10 @@ struct HttpServer::Impl {
             if (bench.stopping()) return false;
             if (!j.bytes) return true;
             *seq = j.seq;
-            const std::string head = std::string("--") + kBoundary +
-                                     "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                     std::to_string(j.bytes->size()) + "\r\n\r\n";
+            const std::string head =
+                std::string("--") + kBoundary +
+                "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(j.bytes->size()) +
+                "\r\n\r\n";
             return sink.write(head.data(), head.size()) &&
                    sink.write(reinterpret_cast<const char *>(j.bytes->data()), j.bytes->size()) &&
                    sink.write("\r\n", 2);
@@ -250,7 +251,8 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(Bench &bench, std::string token) : impl_(std::make_unique<Impl>(bench, std::move(token))) {
+HttpServer::HttpServer(Bench &bench, std::string token)
+    : impl_(std::make_unique<Impl>(bench, std::move(token))) {
   impl_->routes();
   // Streams hold a worker each for as long as they are watched.
   impl_->svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -268,7 +270,8 @@ bool HttpServer::bind(const std::string &host, int port, std::string &error) {
     bound = 0;
   }
   if (bound <= 0) {
-    error = "cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address of this machine)";
+    error = "cannot listen on " + host + ":" + std::to_string(port) +
+            " (in use, or not an address of this machine)";
     return false;
   }
   impl_->access.port = bound;

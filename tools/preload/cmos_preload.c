@@ -130,8 +130,8 @@ typedef int (*open2_fn)(const char *, int);
 typedef int (*ioctl_fn)(int, unsigned long, ...);
 
 /* The next definition of `name` (libc's), looked up once. */
-#define REAL(name, type)          \
-  static type real_##name;        \
+#define REAL(name, type)   \
+  static type real_##name; \
   if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
 int open(const char *path, int flags, ...) {
