@@ -447,28 +447,31 @@ vb::json Bench::log() {
   return on_board([&] { return vb::json{{"kernel", m_->kernel().log()}, {"faults", m_->board.faults()}}; });
 }
 
-vb::json Bench::controls() {
+vb::json Bench::controls() const {
+  const CaptureOptions &o = o_.capture;
   vb::json c = vb::json::array();
-  auto level = [&](const char *id, const char *label, const char *cmd, const char *field) {
+  auto level = [&](const char *id, const char *label, const char *cmd, const char *field, int value) {
     c.push_back({{"id", id},
                  {"label", label},
                  {"kind", "range"},
                  {"min", 1},
                  {"max", 64},
                  {"cmd", cmd},
-                 {"field", field}});
+                 {"field", field},
+                 {"value", value}});
   };
-  level("brightness", "Brightness level", "CMOS_SET_BRIGHTNESS", "brightLevel");
-  level("color_r", "Red level", "CMOS_SET_COLOR_R", "colorR");
-  level("color_g", "Green level", "CMOS_SET_COLOR_G", "colorG");
-  level("color_b", "Blue level", "CMOS_SET_COLOR_B", "colorB");
+  level("brightness", "Brightness level", "CMOS_SET_BRIGHTNESS", "brightLevel", o.brightness);
+  level("color_r", "Red level", "CMOS_SET_COLOR_R", "colorR", o.color_r);
+  level("color_g", "Green level", "CMOS_SET_COLOR_G", "colorG", o.color_g);
+  level("color_b", "Blue level", "CMOS_SET_COLOR_B", "colorB", o.color_b);
   c.push_back({{"id", "bitrate"},
                {"label", "Bit rate"},
                {"kind", "range"},
                {"min", 1},
                {"max", 1024},
                {"cmd", "CMOS_SET_BITRATE"},
-               {"field", "bitRate"}});
+               {"field", "bitRate"},
+               {"value", o.bitrate}});
   c.push_back(
       {{"id", "mains"},
        {"label", "Mains"},
@@ -480,6 +483,8 @@ vb::json Bench::controls() {
   c.push_back({{"id", "resolution"},
                {"label", "Resolution"},
                {"kind", "menu"},
+               {"field", "resCode"},
+               {"value", resolution_code(o.width)},
                {"items",
                 {{{"label", "640x480"}, {"cmd", "CMOS_RES_640x480"}, {"value", CMOS_RES_640x480}},
                  {{"label", "320x240"}, {"cmd", "CMOS_RES_320x240"}, {"value", CMOS_RES_320x240}},

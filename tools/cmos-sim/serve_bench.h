@@ -121,8 +121,9 @@ class Bench {
   vb::json board();
   // The kernel log and the board's faults so far.
   vb::json log();
-  // The controls the page offers, with their commands and ranges.
-  static vb::json controls();
+  // The controls the page offers, with their commands, ranges and the
+  // values the capture was started with.
+  vb::json controls() const;
   // User-space calls of a program (the preload): results as the board's calls give them.
   int user_open(const std::string &path);
   int user_ioctl(int fd, unsigned int cmd, const void *block, std::size_t len);

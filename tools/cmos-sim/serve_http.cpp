@@ -167,11 +167,15 @@ struct HttpServer::Impl {
       res.set_content(serve_page(access.token), "text/html; charset=utf-8");
     });
 
+    // Browsers ask for an icon; there is none, and that is no error.
+    svr.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
+
     svr.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
       answer(res, [&] { return bench.state(); });
     });
-    svr.Get("/api/ctrls",
-            [](const httplib::Request &, httplib::Response &res) { send_json(res, 200, Bench::controls()); });
+    svr.Get("/api/ctrls", [this](const httplib::Request &, httplib::Response &res) {
+      send_json(res, 200, bench.controls());
+    });
     svr.Get("/api/board", [this](const httplib::Request &, httplib::Response &res) {
       answer(res, [&] { return bench.board(); });
     });

@@ -108,6 +108,7 @@ const values = { brightLevel: 32, colorR: 32, colorG: 32, colorB: 32, bitRate: 5
 function startBlock() { return Object.assign({}, values); }
 function makeControls(ctrls) {
   const box = $("controls");
+  for (const c of ctrls) if (c.field && c.value !== undefined) values[c.field] = c.value;
   for (const c of ctrls) {
     const row = document.createElement("div");
     row.className = "ctl";
@@ -133,12 +134,13 @@ function makeControls(ctrls) {
         const o = document.createElement("option");
         o.value = it.value; o.textContent = it.label; sel.appendChild(o);
       }
-      if (c.field) sel.value = values[c.field];
-      else sel.value = values.resCode;
+      sel.value = values[c.field];
       sel.addEventListener("change", () => {
         const v = Number(sel.value);
-        if (c.field) { values[c.field] = v; ioctl(c.cmd, { [c.field]: v }); }
-        else { values.resCode = v; ioctl(c.items.find((i) => i.value === v).cmd); }
+        values[c.field] = v;
+        // A menu whose items are commands of their own (the resolution) sends the item's.
+        if (c.cmd) ioctl(c.cmd, { [c.field]: v });
+        else ioctl(c.items.find((i) => i.value === v).cmd);
       });
       row.appendChild(sel); row.appendChild(document.createElement("span"));
     } else {
