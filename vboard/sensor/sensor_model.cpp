@@ -79,7 +79,7 @@ void SensorModel::frame_start() {
   ++frames_;
   last_start_ = board_.now();
   next_ = board_.after(frame_.frame_ns(), kPrioSensor, [this] { frame_start(); });
-  for (auto &fn : listeners_) fn(frame_);
+  listeners_.notify(frame_);
 }
 
 }  // namespace vb

@@ -11,11 +11,10 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 #include "sensor/registers.h"
 #include "vboard/core/board.h"
+#include "vboard/core/listeners.h"
 #include "vboard/machine/settings.h"
 
 namespace vb {
@@ -66,8 +65,8 @@ class SensorModel {
   static constexpr std::array<double, 3> kNativeResponse{96.0 / 95.0, 1.0, 32.0 / 35.0};
 
   // Called at every frame start, after the registers have been latched.
-  using FrameStartFn = std::function<void(const SensorFrame &)>;
-  void on_frame_start(FrameStartFn fn) { listeners_.push_back(std::move(fn)); }
+  using FrameStartFn = Listeners<const SensorFrame &>::Fn;
+  Subscription on_frame_start(FrameStartFn fn) { return listeners_.add(std::move(fn)); }
 
   bool streaming() const { return next_ != 0; }
   // The frame in progress (the one latched at the last frame start).
@@ -83,7 +82,7 @@ class SensorModel {
 
   Board &board_;
   SensorRegisters &regs_;
-  std::vector<FrameStartFn> listeners_;
+  Listeners<const SensorFrame &> listeners_;
   SensorFrame frame_;
   std::uint64_t frames_ = 0;
   Nanos last_start_ = 0;

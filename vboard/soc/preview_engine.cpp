@@ -179,9 +179,10 @@ void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out) const {
 // ---- PreviewEngine ----------------------------------------------------------------
 
 PreviewEngine::PreviewEngine(Board &board, VideoBlocks &blocks, SensorModel &sensor, Scene &scene)
-    : board_(board), blocks_(blocks), scene_(scene) {
-  sensor.on_frame_start([this](const SensorFrame &f) { frame_start(f); });
-}
+    : board_(board),
+      blocks_(blocks),
+      scene_(scene),
+      frames_(sensor.on_frame_start([this](const SensorFrame &f) { frame_start(f); })) {}
 
 void PreviewEngine::configure(const BoardSettings &) {}
 

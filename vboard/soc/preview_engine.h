@@ -135,6 +135,7 @@ class PreviewEngine {
   FrameRenderer renderer_;
   std::uint64_t started_ = 0, written_ = 0, refused_ = 0;
   EventId done_ = 0;
+  Subscription frames_;  // the sensor's frame starts
 };
 
 }  // namespace vb

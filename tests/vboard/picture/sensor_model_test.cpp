@@ -91,7 +91,8 @@ class SensorFlow : public picture::PictureTest {};
 // Register writes take effect at the next frame start, not mid-frame.
 TEST_F(SensorFlow, NewRegistersTakeEffectAtTheNextFrameStart) {
   std::vector<vb::Nanos> starts;
-  m.sensor.on_frame_start([&](const vb::SensorFrame &) { starts.push_back(m.board.now()); });
+  const vb::Subscription heard =
+      m.sensor.on_frame_start([&](const vb::SensorFrame &) { starts.push_back(m.board.now()); });
   picture::set_row(m.sensor_regs, picture::kTab60[0]);
   run_frames(1);  // frame 1 runs with row 0
   picture::set_row(m.sensor_regs, picture::kTab60[9]);
