@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "capture/frame_header.h"
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 
 // ---- Timestamp clock ------------------------------------------------------------------
 void CMOSTimerInit(void);

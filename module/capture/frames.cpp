@@ -1,5 +1,5 @@
 // Frame buffers: the first buffer of a run, and the header of a finished frame.
-#include "board/pool.h"
+#include "board/pool_services.h"
 #include "capture/capture.h"
 #include "driver/state.h"
 

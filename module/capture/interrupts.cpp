@@ -1,7 +1,7 @@
 // Capture interrupts: the test handler of a start, the frame start (IRQ 4)
 // and frame done (IRQ 5) handlers of a running capture, and the DSP hook.
 // All run with interrupts off (SA_INTERRUPT) and take no lock.
-#include "board/pool.h"
+#include "board/pool_services.h"
 #include "capture/capture.h"
 #include "driver/state.h"
 #include "frontend/frontend.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 
 extern "C" {
 int init_module(void);

@@ -1,6 +1,6 @@
 // Module load and unload, open and release of the "cmos" device, the block
 // initialisation shared with capture start, and the frame memory clear.
-#include "board/gio.h"
+#include "board/gio_services.h"
 #include "capture/capture.h"
 #include "driver/driver.h"
 #include "driver/state.h"

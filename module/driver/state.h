@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "capture/frame_header.h"
-#include "kernel/io.h"
-#include "kernel/kernel.h"
+#include "kernel_api/io.h"
+#include "kernel_api/kernel.h"
 #include "sensor/registers.h"
 #include "uapi/cmos.h"
 

@@ -3,7 +3,7 @@
 #include "driver/state.h"
 #include "frontend/frontend.h"
 #include "frontend/regmap.h"
-#include "kernel/io.h"
+#include "kernel_api/io.h"
 
 using namespace regmap;
 

@@ -1,8 +1,8 @@
 // The sensor's I2C bus, driven bit by bit on GIO port 2. The module is the
 // only master; every edge is one GIO call and every timing a busy-wait.
-#include "board/gio.h"
+#include "board/gio_services.h"
 #include "driver/state.h"
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 #include "sensor/sensor.h"
 
 namespace {

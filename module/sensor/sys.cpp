@@ -1,6 +1,6 @@
 // The sensor register image SYS and its commit, and the commit unit that
 // keeps a process-context commit and an exposure step apart.
-#include "board/gio.h"
+#include "board/gio_services.h"
 #include "driver/state.h"
 #include "sensor/sensor.h"
 

@@ -3,8 +3,8 @@
 #include "driver/state.h"
 #include "frontend/frontend.h"
 #include "frontend/regmap.h"
-#include "kernel/io.h"
-#include "kernel/kernel.h"
+#include "kernel_api/io.h"
+#include "kernel_api/kernel.h"
 #include "sensor/sensor.h"
 #include "settings/settings.h"
 

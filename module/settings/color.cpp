@@ -2,7 +2,7 @@
 // registers and the preview engine's pre-gains.
 #include "driver/state.h"
 #include "frontend/frontend.h"
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 #include "sensor/sensor.h"
 #include "settings/settings.h"
 

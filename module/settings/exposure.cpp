@@ -5,7 +5,7 @@
 // (1/120 s at 60 Hz, 1/100 s at 50 Hz): frameLines - shutter lines of a frame
 // of frameLines lines at frameRate frames per second.
 #include "driver/state.h"
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 #include "settings/settings.h"
 
 // pixClk, frameLines, shutter, reg13, frameRate

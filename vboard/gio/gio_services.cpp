@@ -1,7 +1,7 @@
 // The board's GIO pin services, with C linkage, each a delivery point.
 #include <stdexcept>
 
-#include "board/gio.h"
+#include "board/gio_services.h"
 #include "vboard/gio/gio.h"
 
 using vb::Board;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"  // the module's view: struct timer_list, file_operations, ...
+#include "kernel_api/kernel.h"  // the module's view: struct timer_list, file_operations, ...
 #include "vboard/core/board.h"
 
 struct module {

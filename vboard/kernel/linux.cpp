@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/io.h"
+#include "kernel_api/io.h"
 #include "vboard/kernel/kernel.h"
 
 using vb::Board;

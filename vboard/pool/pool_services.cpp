@@ -4,7 +4,7 @@
 // The pool's constructor lives here too: the module library comes after the
 // board's in a static link, so the services must sit in an object that the
 // board itself pulls in, and every board that makes a pool does.
-#include "board/pool.h"
+#include "board/pool_services.h"
 #include "vboard/pool/pool.h"
 
 using vb::Board;

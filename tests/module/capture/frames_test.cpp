@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "board/pool.h"
+#include "board/pool_services.h"
 #include "capture/capture.h"
 #include "driver/state.h"
 #include "frontend/frontend.h"

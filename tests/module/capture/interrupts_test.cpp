@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/pool.h"
+#include "board/pool_services.h"
 #include "capture/capture.h"
 #include "driver/driver.h"
 #include "driver/state.h"

@@ -2,7 +2,7 @@
 // colour, the preview gains, the row's timing, and the header settings.
 #include <cstring>
 
-#include "board/pool.h"
+#include "board/pool_services.h"
 #include "capture/capture.h"
 #include "tests/module/settings/settings_fixture.h"
 

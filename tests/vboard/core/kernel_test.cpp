@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 #include "vboard/core/board.h"
 #include "vboard/kernel/kernel.h"
 

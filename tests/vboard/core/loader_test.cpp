@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 #include "vboard/core/board.h"
 #include "vboard/kernel/kernel.h"
 

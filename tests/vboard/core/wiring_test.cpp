@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "board/gio.h"
-#include "board/pool.h"
-#include "kernel/kernel.h"
+#include "board/gio_services.h"
+#include "board/pool_services.h"
+#include "kernel_api/kernel.h"
 #include "vboard/check/fail_points.h"
 #include "vboard/machine/machine.h"
 

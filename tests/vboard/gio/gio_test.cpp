@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "board/gio.h"
+#include "board/gio_services.h"
 #include "driver/state.h"
 #include "sensor/sensor.h"
 #include "tests/support/board_test.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/pool.h"
+#include "board/pool_services.h"
 #include "tests/support/board_test.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kernel/kernel.h"
+#include "kernel_api/kernel.h"
 
 #if defined(CMOS_TARGET)
 
