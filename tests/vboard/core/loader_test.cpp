@@ -112,4 +112,45 @@ TEST_F(LoaderTest, OpenOfAnUnregisteredMajorFails) {
   EXPECT_EQ(k().close(3), -9);
 }
 
+// The inodes the kernel hands open, ioctl and release, copied as they came.
+std::vector<struct inode> seen_inodes;
+int rec_open(struct inode *i, struct file *) {
+  seen_inodes.push_back(*i);
+  return 0;
+}
+int rec_ioctl(struct inode *i, struct file *, unsigned int, unsigned long) {
+  seen_inodes.push_back(*i);
+  return 0;
+}
+int rec_release(struct inode *i, struct file *) {
+  seen_inodes.push_back(*i);
+  return 0;
+}
+struct file_operations rec_fops = {.ioctl = rec_ioctl, .open = rec_open, .release = rec_release};
+
+TEST_F(LoaderTest, FileCallsGetAnInodeWithTheDeviceInIRdevAndTheRestZero) {
+  seen_inodes.clear();
+  ASSERT_EQ(k().register_chrdev(kMajor, "rec", &rec_fops), 0);
+  const int fd = k().open(kMajor, 0x1a5);  // the minor is 8 bits wide
+  ASSERT_EQ(fd, 3);
+  EXPECT_EQ(k().ioctl(fd, 7, 0), 0);
+  EXPECT_EQ(k().close(fd), 0);
+  ASSERT_EQ(seen_inodes.size(), 3u);
+  for (const struct inode &i : seen_inodes) {
+    EXPECT_EQ(i.i_rdev, MKDEV(kMajor, 0xa5));
+    EXPECT_EQ(MAJOR(i.i_rdev), kMajor);
+    EXPECT_EQ(MINOR(i.i_rdev), 0xa5u);
+    // What precedes i_rdev in the 2.4 inode is the kernel's, zero here.
+    EXPECT_EQ(i.i_hash.next, nullptr);
+    EXPECT_EQ(i.i_dirty_data_buffers.prev, nullptr);
+    EXPECT_EQ(i.i_ino, 0u);
+    EXPECT_EQ(i.i_count.counter, 0);
+    EXPECT_EQ(i.i_dev, 0);
+    EXPECT_EQ(i.i_mode, 0);
+    EXPECT_EQ(i.i_uid, 0u);
+    EXPECT_EQ(i.i_gid, 0u);
+  }
+  EXPECT_EQ(k().unregister_chrdev(kMajor, "rec"), 0);
+}
+
 }  // namespace
