@@ -344,8 +344,20 @@ TEST_F(ServeIdleTest, CamctlUnderThePreloadGetsWhatTheRunnerGets) {
   };
   int status = -1;
   const std::string camctl = CMOS_BINARY_DIR "/examples/camctl";
+  std::vector<std::pair<std::string, json>> events;
+  std::thread reader([&] { events = ReadEvents(http->port(), std::chrono::milliseconds(2500)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string out = RunCommand(Preloaded(camctl + " -r 160x128 -b 40 -B 70 -s 0.2"), &status);
   EXPECT_EQ(status, 0) << out;
+  reader.join();
+  // The bench showed the program's commands as they came, with the driver's results.
+  std::vector<std::string> seen;
+  for (const auto &[kind, data] : events)
+    if (kind == "command")
+      seen.push_back(data["source"].get<std::string>() + " " + data["name"].get<std::string>() + " " +
+                     std::to_string(data["result"].get<int>()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"preload CMOS_START 0", "preload CMOS_SET_BRIGHTNESS -22",
+                                            "preload CMOS_STOP 0"}));
   const std::string wrong = RunCommand(Preloaded(camctl + " -d /dev/cmos2"), &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(wrong, "open /dev/cmos2: -1 (errno 6, No such device or address)\n");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "driver/state.h"
+#include "tools/cmos-sim/capture_session.h"
 #include "tools/cmos-sim/serve_jpeg.h"
 #include "uapi/cmos.h"
 #include "vboard/cmosmod/state_json.h"
@@ -71,18 +72,6 @@ std::uint16_t resolution_code(int width) {
     default:
       return CMOS_RES_320x240;
   }
-}
-
-struct cmos_data start_block(const CaptureOptions &o) {
-  struct cmos_data d {};
-  d.resCode = resolution_code(o.width);
-  d.brightLevel = static_cast<std::uint16_t>(o.brightness);
-  d.bitRate = static_cast<std::uint16_t>(o.bitrate);
-  d.colorR = static_cast<std::uint16_t>(o.color_r);
-  d.colorG = static_cast<std::uint16_t>(o.color_g);
-  d.colorB = static_cast<std::uint16_t>(o.color_b);
-  d.tabSelect = o.mains_hz == 50 ? CMOS_TAB_50HZ : CMOS_TAB_60HZ;
-  return d;
 }
 
 vb::BoardSettings board_settings(const CaptureOptions &o) {
@@ -350,11 +339,7 @@ void Bench::run() {
     board.advance(kSlice);
     after_slice();
   }
-  {
-    // Requests queued before the stop still get their answers.
-    std::lock_guard<std::mutex> lock(jobs_mu_);
-  }
-  run_jobs();
+  run_jobs();  // requests queued before the stop still get their answers
   if (cmos.fSTART == kOn) command(CMOS_STOP, cmos_data{}, "serve", vb::json::object());
   if (fd_ >= 0) vb::user::close(fd_);
   fd_ = -1;

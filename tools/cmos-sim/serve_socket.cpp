@@ -141,6 +141,10 @@ void SocketServer::run() {
     const int conn = ::accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
     std::lock_guard<std::mutex> lock(impl_->mu);
+    if (impl_->stopping) {  // stop() came while accepting: it joins nothing started after it
+      ::close(conn);
+      break;
+    }
     impl_->conns.push_back(conn);
     impl_->threads.emplace_back([this, conn] { impl_->serve(conn); });
   }

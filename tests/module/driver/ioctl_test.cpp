@@ -398,11 +398,20 @@ struct Outcome {
   cmos_data block{};
 };
 
+// The record's own bytes (a copy would not carry its padding over), with the
+// block blanked out, and the timers' links too: they point into the kernel's
+// timer list, which lies elsewhere on each board (pending or not is checked
+// by the cases that start or stop a timer).
 std::vector<unsigned char> RecordWithoutBlock() {
-  CmosState copy = cmos;
-  copy.cmos_data = cmos_data{};
-  std::vector<unsigned char> b(sizeof copy);
-  std::memcpy(b.data(), &copy, sizeof copy);
+  std::vector<unsigned char> b(sizeof cmos);
+  std::memcpy(b.data(), &cmos, sizeof cmos);
+  auto blank = [&](std::size_t at, std::size_t n) {
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n),
+              0);
+  };
+  blank(offsetof(CmosState, cmos_data), sizeof(cmos_data));
+  blank(offsetof(CmosState, i2c_timer) + offsetof(timer_list, list), sizeof(list_head));
+  blank(offsetof(CmosState, autoexp_timer) + offsetof(timer_list, list), sizeof(list_head));
   return b;
 }
 
