@@ -45,7 +45,7 @@ class ServeTest : public ::testing::Test {
     sock = std::make_unique<SocketServer>(*bench);
     ASSERT_TRUE(sock->bind(socket_path, why)) << why;
     ASSERT_TRUE(bench->bring_up(why)) << why;
-    board = std::thread([this] { bench->run(); });
+    board = std::thread([this] { trouble = bench->run(); });
     http_thread = std::thread([this] { http->run(); });
     sock_thread = std::thread([this] { sock->run(); });
     client = std::make_unique<httplib::Client>("127.0.0.1", http->port());
@@ -56,6 +56,7 @@ class ServeTest : public ::testing::Test {
     if (!bench) return;
     bench->stop();
     if (board.joinable()) board.join();
+    EXPECT_EQ(trouble, "");  // stopped, closed, unloaded, no board fault
     http->stop();
     sock->stop();
     if (http_thread.joinable()) http_thread.join();
@@ -94,6 +95,7 @@ class ServeTest : public ::testing::Test {
   std::thread board, http_thread, sock_thread;
   std::unique_ptr<httplib::Client> client;
   std::string token;
+  std::string trouble;  // what did not go down cleanly
 };
 
 TEST_F(ServeTest, ThePageCarriesTheTokenAndNothingFromOutside) {

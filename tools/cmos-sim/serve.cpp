@@ -211,7 +211,7 @@ int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ost
     out << "cmos-sim serve: device socket " << o.socket << " (CMOS_SIM_SOCKET for libcmos-preload.so)\n";
   out << std::flush;
 
-  bench.run();  // the board, on this thread, until a signal
+  const std::string trouble = bench.run();  // the board, on this thread, until a signal
   watcher.join();
   http.stop();
   sock.stop();
@@ -219,6 +219,10 @@ int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ost
   if (sock_thread.joinable()) sock_thread.join();
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  if (!trouble.empty()) {
+    err << "cmos-sim serve: " << trouble << "\n";
+    return kServeFailed;
+  }
   out << "cmos-sim serve: stopped; capture stopped, device closed, module unloaded\n" << std::flush;
   return kServeOk;
 }

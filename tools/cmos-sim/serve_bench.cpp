@@ -319,7 +319,7 @@ void Bench::run_jobs() {
   }
 }
 
-void Bench::run() {
+std::string Bench::run() {
   vb::Board &board = m_->board;
   auto wall0 = Clock::now();
   vb::Nanos v0 = board.now();
@@ -340,12 +340,20 @@ void Bench::run() {
     after_slice();
   }
   run_jobs();  // requests queued before the stop still get their answers
-  if (cmos.fSTART == kOn) command(CMOS_STOP, cmos_data{}, "serve", vb::json::object());
+  std::string trouble;
+  if (cmos.fSTART == kOn) {
+    const int stopped = command(CMOS_STOP, cmos_data{}, "serve", vb::json::object());
+    if (stopped != 0) trouble += "the stop failed with " + std::to_string(stopped) + "; ";
+  }
   if (fd_ >= 0) vb::user::close(fd_);
   fd_ = -1;
-  m_->unload();
+  const int unloaded = m_->unload();
+  if (unloaded != 0) trouble += "unloading the module failed with " + std::to_string(unloaded) + "; ";
+  for (const std::string &f : m_->board.faults()) trouble += "board fault: " + f + "; ";
   events_.close();
   frames_.close();
+  if (!trouble.empty()) trouble.resize(trouble.size() - 2);
+  return trouble;
 }
 
 void Bench::stop() {

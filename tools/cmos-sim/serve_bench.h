@@ -102,8 +102,9 @@ class Bench {
   // capture. False with `error` set when the board could not be brought up.
   bool bring_up(std::string &error);
   // Runs the board until stop() is called, then takes it down (stop if
-  // running, close, unload).
-  void run();
+  // running, close, unload). Empty when all went down cleanly, else what did
+  // not (a failed unload, the board's faults).
+  std::string run();
   // Asks run() to end; callable from any thread and from a signal handler's
   // flag watcher.
   void stop();
