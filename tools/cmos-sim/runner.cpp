@@ -184,7 +184,7 @@ class Runner {
   void peek(Peek what) {
     switch (what) {
       case Peek::state:
-        m_.board.emit(Ev::state, vb::dump_state());
+        m_.board.emit(Ev::state, vb::dump_state(m_.module()));
         break;
       case Peek::regs:
         m_.board.emit(Ev::regs, register_banks(m_.board.mmio()));
@@ -203,7 +203,7 @@ class Runner {
       if (key == "result") {
         got = result_;
       } else {
-        if (state.is_null()) state = vb::dump_state();
+        if (state.is_null()) state = vb::dump_state(m_.module());
         const json *at = vb::state_at(state, std::string_view(key).substr(6));
         got = at ? *at : json(nullptr);
       }

@@ -271,6 +271,8 @@ void parse_set(const json &v, Step &s) {
   if (!v.is_object()) throw ScenarioError(s.where() + ": expected an object of board settings");
   BoardConfig scratch;  // checked now, applied over the running board later
   apply_board(v, s.where(), scratch);
+  for (const char *fixed : {"module", "object"})
+    if (v.contains(fixed)) fail(s.where(), fixed, "the module is chosen in the scenario's board, not later");
   s.set = v;
 }
 
@@ -381,8 +383,21 @@ void apply_board(const json &board, const std::string &where, BoardConfig &confi
   if (!board.is_object()) throw ScenarioError(where + ": expected an object of board settings");
   only_fields(board, where, "",
               {"pool_buffers", "consume_ms", "sensor", "frames", "scene", "dsp_period_ms", "irq_busy",
-               "chrdev_busy", "trace", "max_virtual_s"});
+               "chrdev_busy", "trace", "max_virtual_s", "module", "object"});
   vb::BoardSettings &b = config.settings;
+  if (board.contains("module")) {
+    const json &m = board["module"];
+    if (m == "host")
+      b.module = vb::ModuleChoice::host;
+    else if (m == "arm")
+      b.module = vb::ModuleChoice::arm;
+    else
+      fail(where, "module", "expected \"host\" or \"arm\"");
+  }
+  if (board.contains("object")) {
+    if (!board["object"].is_string()) fail(where, "object", "expected the path of a module object");
+    b.object = board["object"].get<std::string>();
+  }
   if (board.contains("pool_buffers"))
     b.pool_buffers = static_cast<int>(integer(board["pool_buffers"], where, "pool_buffers", 0, 3));
   if (board.contains("consume_ms")) {

@@ -74,19 +74,20 @@ void InvariantChecker::check_point() {
   for (; faults_seen_ < faults.size(); ++faults_seen_) violate("board fault: " + faults[faults_seen_]);
   track_load();
   if (!m_.kernel().loaded()) return;
+  const CmosState &st = m_.module().state();
 
-  if (!is_flag(cmos.fSTART)) violate("fSTART holds " + std::to_string(cmos.fSTART));
-  if (!is_flag(cmos.fAutoExpSTART)) violate("fAutoExpSTART holds " + std::to_string(cmos.fAutoExpSTART));
-  if (!is_flag(cmos.fAdjustExpSTART))
-    violate("fAdjustExpSTART holds " + std::to_string(cmos.fAdjustExpSTART));
-  if (!is_flag(cmos.fCommitSTART)) violate("fCommitSTART holds " + std::to_string(cmos.fCommitSTART));
-  if (!IsLevel(cmos.AdjExpLevel)) violate("AdjExpLevel holds " + std::to_string(cmos.AdjExpLevel));
+  if (!is_flag(st.fSTART)) violate("fSTART holds " + std::to_string(st.fSTART));
+  if (!is_flag(st.fAutoExpSTART)) violate("fAutoExpSTART holds " + std::to_string(st.fAutoExpSTART));
+  if (!is_flag(st.fAdjustExpSTART))
+    violate("fAdjustExpSTART holds " + std::to_string(st.fAdjustExpSTART));
+  if (!is_flag(st.fCommitSTART)) violate("fCommitSTART holds " + std::to_string(st.fCommitSTART));
+  if (!IsLevel(st.AdjExpLevel)) violate("AdjExpLevel holds " + std::to_string(st.AdjExpLevel));
 
-  if (cmos.pCurFrame) pool_owned_ = true;
-  const std::uint16_t bright = cmos.sVideoInfo.brightLevel;
+  if (st.pCurFrame) pool_owned_ = true;
+  const std::uint16_t bright = st.sVideoInfo.brightLevel;
   if (bright != 0) bright_set_ = true;
   if (bright_set_ && !IsLevel(bright)) violate("sVideoInfo.brightLevel holds " + std::to_string(bright));
-  const std::uint16_t ae = cmos.sVideoInfo.aeLevel;
+  const std::uint16_t ae = st.sVideoInfo.aeLevel;
   if (ae != 0) ae_set_ = true;
   if (ae_set_ && !IsLevel(ae)) violate("sVideoInfo.aeLevel holds " + std::to_string(ae));
 }
@@ -97,22 +98,24 @@ void InvariantChecker::settle() {
     check_unloaded();
     return;
   }
-  if (cmos.fCommitSTART != kOff) violate("a sensor commit unit is open between actions");
+  const CmosState &st = m_.module().state();
+  if (st.fCommitSTART != kOff) violate("a sensor commit unit is open between actions");
   check_pool();
   check_lines_and_timers();
 }
 
 void InvariantChecker::check_pool() {
   const FramePool &pool = m_.pool;
-  FrameHeader *cur = cmos.pCurFrame;
-  FrameHeader *next = cmos.pNextFrame;
+  const CmosState &st = m_.module().state();
+  FrameHeader *cur = st.pCurFrame;
+  FrameHeader *next = st.pNextFrame;
   const int ci = cur ? pool.index_of(cur) : -1;
   const int ni = next ? pool.index_of(next) : -1;
   if (cur && ci < 0) violate("pCurFrame " + hex(cur) + " is no pool buffer");
   if (next && ni < 0) violate("pNextFrame " + hex(next) + " is no pool buffer");
   if (cur && next && cur == next) violate("pCurFrame and pNextFrame are the same buffer");
-  if (cur && cmos.pImage != CMOSCapAddr(cur))
-    violate("pImage " + std::to_string(cmos.pImage) + " is not pCurFrame's capture address");
+  if (cur && st.pImage != CMOSCapAddr(cur))
+    violate("pImage " + std::to_string(st.pImage) + " is not pCurFrame's capture address");
 
   for (int b = 0; b < pool.buffers(); ++b) {
     const bool held = b == ci || b == ni;
@@ -128,21 +131,23 @@ void InvariantChecker::check_pool() {
 
 void InvariantChecker::check_lines_and_timers() {
   const Kernel &k = m_.kernel();
-  if (timer_pending(cmos.i2c_timer)) violate("the I2C time-out timer is pending between actions");
-  if (timer_pending(cmos.autoexp_timer) != (cmos.fAutoExpSTART == kOn))
-    violate(std::string("the exposure timer is ") + (timer_pending(cmos.autoexp_timer) ? "" : "not ") +
-            "pending with automatic exposure " + (cmos.fAutoExpSTART == kOn ? "on" : "off"));
+  CmosModule &module = m_.module();
+  const CmosState &st = module.state();
+  if (timer_pending(st.i2c_timer)) violate("the I2C time-out timer is pending between actions");
+  if (timer_pending(st.autoexp_timer) != (st.fAutoExpSTART == kOn))
+    violate(std::string("the exposure timer is ") + (timer_pending(st.autoexp_timer) ? "" : "not ") +
+            "pending with automatic exposure " + (st.fAutoExpSTART == kOn ? "on" : "off"));
 
   struct Want {
     unsigned int line;
-    irq_handler_t handler;
+    const char *handler;
   };
-  for (const Want &w : {Want{kIrqFrameStart, cmos_interrupt1}, Want{kIrqFrameDone, cmos_interrupt2},
-                        Want{kIrqDsp, dsp_interrupt}}) {
+  for (const Want &w : {Want{kIrqFrameStart, "cmos_interrupt1"}, Want{kIrqFrameDone, "cmos_interrupt2"},
+                        Want{kIrqDsp, "dsp_interrupt"}}) {
     const Kernel::IrqLine &l = k.line(w.line);
-    if (cmos.fSTART == kOn && (!l.requested || l.handler != w.handler))
+    if (st.fSTART == kOn && (!l.requested || module.handler_on(w.line) != module.address_of(w.handler)))
       violate("running, but line " + std::to_string(w.line) + " does not carry its running handler");
-    if (cmos.fSTART == kOff && l.requested)
+    if (st.fSTART == kOff && l.requested)
       violate("stopped, but the module holds line " + std::to_string(w.line) + " (" + l.name + ")");
   }
 }
@@ -152,7 +157,8 @@ void InvariantChecker::check_unloaded() {
   for (unsigned int irq = 0; irq < static_cast<unsigned int>(Kernel::kMaxIrq); ++irq)
     if (k.line(irq).requested) violate("unloaded, but line " + std::to_string(irq) + " has a handler");
   if (!k.pending_timers().empty()) violate("unloaded, but a timer is pending");
-  if (timer_pending(cmos.i2c_timer) || timer_pending(cmos.autoexp_timer))
+  const CmosState &st = m_.module().state();
+  if (timer_pending(st.i2c_timer) || timer_pending(st.autoexp_timer))
     violate("unloaded, but a timer of the module is linked");
   if (k.chrdev_registered(CMOS_MAJOR) && !m_.settings().chrdev_busy)
     violate("unloaded, but the device \"cmos\" is registered");
@@ -165,7 +171,7 @@ void InvariantChecker::delivered(int buf, const FrameHeader &h) {
   if (!is_resolution(h.width, h.height, h.imageSize))
     violate(b + "header carries " + std::to_string(h.width) + "x" + std::to_string(h.height) +
             " with imageSize " + std::to_string(h.imageSize));
-  const VideoInfo &v = cmos.sVideoInfo;
+  const VideoInfo &v = m_.module().state().sVideoInfo;
   if (h.width != v.width || h.height != v.height || h.imageSize != v.imageSize ||
       h.frameRate != v.frameRate || h.bitRate != v.bitRate)
     violate(b + "header differs from the settings in force when it was stamped");

@@ -58,6 +58,10 @@ json dump_state(const CmosState &s, unsigned long jiffies, std::uint32_t dsp_wor
 
 json dump_state() { return dump_state(cmos, jiffies, *FixedMemory::instance().dsp_word()); }
 
+json dump_state(CmosModule &module) {
+  return dump_state(module.state(), jiffies, *FixedMemory::instance().dsp_word());
+}
+
 const json *state_at(const json &state, std::string_view path) {
   const json *at = &state;
   for (bool more = !path.empty(); more;) {

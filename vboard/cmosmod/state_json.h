@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/state.h"
+#include "vboard/cmosmod/cmos_module.h"
 #include "vboard/trace/trace.h"
 
 namespace vb {
@@ -15,8 +16,10 @@ namespace vb {
 // their field names, SYS 25 numbers, CMOS_TAB 10 rows of 5.
 json dump_state(const CmosState &s, unsigned long jiffies, std::uint32_t dsp_word);
 
-// The live module: `cmos`, `jiffies` and the word at 0xac2080.
+// The live host module: `cmos`, `jiffies` and the word at 0xac2080.
 json dump_state();
+// The module the board runs, whichever build it is.
+json dump_state(CmosModule &module);
 
 // Follows a dotted path ("sVideoInfo.width", "SYS.3", "CMOS_TAB.2.4") into a
 // dump; nullptr when the path names nothing.

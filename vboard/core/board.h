@@ -72,8 +72,12 @@ class Board {
   Trace &trace() { return trace_; }
   const Trace &trace() const { return trace_; }
   void emit(Ev ev, json fields) {
-    if (trace_.on(ev)) trace_.emit(now_, ev, std::move(fields));
+    if (trace_.on(ev) && !halted_) trace_.emit(now_, ev, std::move(fields));
   }
+  // The processor has stopped for good (a CPU fault): nothing more reaches
+  // the trace while the run unwinds.
+  void halt() { halted_ = true; }
+  bool halted() const { return halted_; }
 
   // ---- sockets: the devices the platform calls reach (null: none) ---------------
   Gio *gio() const { return gio_; }
@@ -116,6 +120,7 @@ class Board {
   std::vector<std::string> faults_;
   Listeners<> watches_;
   bool in_hw_ = false;
+  bool halted_ = false;
 };
 
 }  // namespace vb

@@ -54,8 +54,8 @@ class UserMemory {
 struct ModuleImage {
   std::string name;
   const char *version_tag;
-  int (*init)();
-  void (*cleanup)();
+  std::function<int()> init;
+  std::function<void()> cleanup;
   std::function<void()> place;
   struct module *self;
 };

@@ -1,7 +1,10 @@
 #include "vboard/machine/machine.h"
 
+#include <stdexcept>
+
 #include "uapi/cmos.h"
 #include "vboard/cmosmod/cmos_module.h"
+#include "vboard/machine/module_choice.h"
 
 namespace vb {
 
@@ -17,13 +20,17 @@ Machine::Machine(const BoardSettings &settings)
       preview(board, blocks, sensor, scene),
       pool(board),
       dsp(board),
-      image_(cmos_module_image(board.kernel())) {
+      module_(make_module(board, settings)) {
+  settings_.module = settings.module;
+  settings_.object = settings.object;
   configure(settings);
 }
 
 Machine::~Machine() = default;
 
 void Machine::configure(const BoardSettings &settings) {
+  if (settings.module != settings_.module || settings.object != settings_.object)
+    throw std::logic_error("the module is chosen when the board is made");
   for (unsigned int line : settings_.irq_busy) kernel().hold_line(line, false);
   for (unsigned int line : settings.irq_busy) kernel().hold_line(line, true);
   kernel().hold_major(CMOS_MAJOR, settings.chrdev_busy);
@@ -45,8 +52,8 @@ json Machine::sensor_dump() const {
   return d;
 }
 
-int Machine::load() { return kernel().load(image_); }
+int Machine::load() { return kernel().load(module_->image()); }
 int Machine::unload() { return kernel().unload(); }
-void Machine::place_module() { image_.place(); }
+void Machine::place_module() { module_->image().place(); }
 
 }  // namespace vb

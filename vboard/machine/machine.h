@@ -1,10 +1,12 @@
 // The whole virtual board with its devices, wired together, and the cmos
-// module ready to be loaded on it.
+// module ready to be loaded on it: the host build or the target object on
+// the ARM core, as the settings choose (fixed for the machine's life).
 #pragma once
 
 #include <memory>
 
 #include "vboard/core/board.h"
+#include "vboard/cmosmod/cmos_module.h"
 #include "vboard/gio/gio.h"
 #include "vboard/kernel/kernel.h"
 #include "vboard/machine/settings.h"
@@ -40,6 +42,8 @@ class Machine {
   Kernel &kernel() { return board.kernel(); }
   // The sensor's register file and counters, for peek "sensor".
   json sensor_dump() const;
+  // The module the board runs, whichever build it is.
+  CmosModule &module() { return *module_; }
 
   Board board;  // first: every device attaches to it
   Gio gio;
@@ -56,7 +60,7 @@ class Machine {
 
  private:
   BoardSettings settings_;
-  ModuleImage image_;
+  std::unique_ptr<CmosModule> module_;
 };
 
 }  // namespace vb

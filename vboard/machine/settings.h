@@ -19,7 +19,13 @@ struct SceneSetting {
   bool moving = false;           // checkerboard moves
 };
 
+// Which build of the module the board runs: the host build linked into the
+// board, or the target object on the emulated ARM core.
+enum class ModuleChoice { host, arm };
+
 struct BoardSettings {
+  ModuleChoice module = ModuleChoice::host;
+  std::string object;  // with arm: the object file; empty: the default (build/target/cmos.o)
   int pool_buffers = 3;                    // 0..3
   std::optional<double> consume_ms = 0.0;  // delay before a delivered frame is freed; none: never
   SensorAckSetting sensor;

@@ -35,6 +35,7 @@ enum class Ev : std::uint8_t {
   regs,
   sensor,
   expect_failed,
+  cpu_fault,
   count_
 };
 

@@ -1,0 +1,60 @@
+// The target object on the emulated ARM core: an ARMv4 core per processor
+// context (process, timer callback, hard interrupt), all sharing one memory
+// map (vboard/arm/memory_map.h); every kernel and board service the object
+// imports is a stub whose trap calls the board's own service, so each costs
+// the same platform call as in the host build.
+//
+// Module code runs to completion in the context the kernel is in when it is
+// called; an interrupt or timer that falls due at a platform call inside
+// module code runs on its own context's core right there, before the call's
+// effect, exactly where the host build takes it, while the interrupted core
+// waits at that instruction with its registers untouched.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vboard/arm/memory_map.h"
+#include "vboard/cmosmod/cmos_module.h"
+
+namespace vb {
+class Board;
+}
+
+namespace vb::arm {
+
+// The object as the loader linked it for the core: its bytes laid out from
+// `base` (zeroed bss included), the addresses of the symbols it defines, and
+// its version tag ("kernel_version=...").
+struct LinkedModule {
+  std::uint32_t base = kImageBase;
+  std::vector<std::uint8_t> image;
+  std::map<std::string, std::uint32_t, std::less<>> symbols;
+  std::string version_tag;
+};
+
+// Module code faulted (undefined instruction, unmapped or misaligned access,
+// a jump outside the image): the run is over. Thrown once the outermost call
+// into module code has returned; the `cpu_fault` event is in the trace.
+class CpuFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the board's kernel offers an imported symbol to the object: the stub
+// of a service, or kernel data (jiffies, __this_module). None for a name the
+// kernel does not export.
+std::optional<std::uint32_t> kernel_symbol(std::string_view name);
+// Every name kernel_symbol resolves.
+std::vector<std::string> kernel_symbols();
+
+// The object, linked, on the board's core.
+std::unique_ptr<CmosModule> make_arm_module(Board &board, LinkedModule linked);
+
+}  // namespace vb::arm
