@@ -38,6 +38,17 @@ ExportedFn entry(const char *name, R (*fn)(A...),
   e.invoke = [fn](const std::vector<std::int64_t> &args) {
     return call_with(fn, args, std::index_sequence_for<A...>{});
   };
+  e.invoke_on = [fn, name](vb::CmosModule &module, const std::vector<std::int64_t> &args) -> vb::json {
+    if (module.host()) return call_with(fn, args, std::index_sequence_for<A...>{});
+    std::vector<std::uint32_t> words;
+    [[maybe_unused]] std::size_t at = 0;
+    ((words.push_back(static_cast<std::uint32_t>(static_cast<A>(args[at++])))), ...);
+    const std::uint32_t r0 = module.call(name, words);
+    if constexpr (std::is_void_v<R>)
+      return nullptr;
+    else
+      return static_cast<R>(r0);
+  };
   return e;
 }
 

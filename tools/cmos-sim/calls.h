@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vboard/cmosmod/cmos_module.h"
 #include "vboard/trace/trace.h"
 
 namespace cmos_sim {
@@ -25,6 +26,9 @@ struct ExportedFn {
   // Calls the function with one argument per parameter, each inside its
   // range; the result as JSON, null for a function without one.
   std::function<vb::json(const std::vector<std::int64_t> &args)> invoke;
+  // The same call on a module: directly for the host build, through the
+  // target object's own function (arguments as APCS words) on the ARM core.
+  std::function<vb::json(vb::CmosModule &module, const std::vector<std::int64_t> &args)> invoke_on;
 };
 
 // Every exported function of the module, in the order of its interface.

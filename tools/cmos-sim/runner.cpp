@@ -176,7 +176,7 @@ class Runner {
 
   void call(const Step &s) {
     const ExportedFn *fn = find_exported(s.fn);
-    result_ = fn->invoke(s.args);
+    result_ = fn->invoke_on(m_.module(), s.args);
     m_.board.watch();  // as the kernel does when module code returns
     m_.board.emit(Ev::call, {{"fn", fn->name}, {"result", result_}});
   }
@@ -239,6 +239,10 @@ int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &er
   } catch (const ScenarioError &e) {
     err << "cmos-sim: " << e.what() << "\n";
     return kExitScenario;
+  } catch (const vb::CpuFault &e) {
+    trace.flush();
+    err << "cmos-sim: " << e.what() << "\n";
+    return kExitCpuFault;
   } catch (const std::exception &e) {
     err << "cmos-sim: the board stopped: " << e.what() << "\n";
     return kExitBoard;

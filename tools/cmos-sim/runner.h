@@ -11,6 +11,7 @@ namespace cmos_sim {
 // Exit statuses of a run.
 inline constexpr int kExitOk = 0;        // ran to the end, whatever the module returned
 inline constexpr int kExitExpect = 1;    // an expect step failed
+inline constexpr int kExitCpuFault = 1;  // the module faulted on the ARM core (a cpu_fault event)
 inline constexpr int kExitScenario = 2;  // malformed scenario: nothing ran
 inline constexpr int kExitBoard = 3;     // the board could not run it (memory, files)
 

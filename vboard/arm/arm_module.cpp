@@ -770,7 +770,7 @@ void svc_memzero(const Call &c) {
   const std::uint32_t at = c.arg(0), n = c.arg(1);
   std::uint8_t *p = c.m().host(at, n);
   if (!p) {
-    Board::current().point();
+    Board::current().platform_call();
     c.m().bad_pointer("__memzero", at);
     return;
   }

@@ -39,14 +39,6 @@ struct LinkedModule {
   std::string version_tag;
 };
 
-// Module code faulted (undefined instruction, unmapped or misaligned access,
-// a jump outside the image): the run is over. Thrown once the outermost call
-// into module code has returned; the `cpu_fault` event is in the trace.
-class CpuFault : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Where the board's kernel offers an imported symbol to the object: the stub
 // of a service, or kernel data (jiffies, __this_module). None for a name the
 // kernel does not export.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,15 @@
 #include "vboard/kernel/kernel.h"
 
 namespace vb {
+
+// Module code on the ARM core faulted (undefined instruction, unmapped or
+// misaligned access, a jump outside the image): the run is over. Thrown once
+// the outermost call into module code has returned; the `cpu_fault` event is
+// in the trace.
+class CpuFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class CmosModule {
  public:
