@@ -16,6 +16,8 @@ namespace {
 struct RunArgs {
   std::string file;
   std::string vcd;
+  std::string module;
+  std::string object;
 };
 
 void add_run(CLI::App &app, RunArgs &args) {
@@ -24,19 +26,28 @@ void add_run(CLI::App &app, RunArgs &args) {
   run->add_option("FILE", args.file, "Scenario file (JSON, comments allowed), or - for standard input")
       ->required();
   run->add_option("--vcd", args.vcd, "Also record the pins SCL, SDA and SENSOR_CTL as a VCD waveform");
+  run->add_option("--module", args.module,
+                  "Run the host build (host) or the target object on the emulated ARM core (arm); "
+                  "default: the scenario's choice, else host")
+      ->check(CLI::IsMember({"host", "arm"}));
+  run->add_option("--object", args.object, "The target object --module arm loads (default build/target/cmos.o)");
   run->footer(
-      "Exit status: 0 the scenario ran (whatever the module returned), 1 an expect step failed,\n"
+      "Exit status: 0 the scenario ran (whatever the module returned), 1 an expect step failed\n"
+      "or the module faulted on the ARM core (a cpu_fault event),\n"
       "2 the scenario is malformed (nothing ran), 3 the board could not run it.\n\n"
       "Examples:\n"
       "  cmos-sim run scenarios/capture_320x240.json\n"
       "  cmos-sim run scenarios/capture_320x240.json | jq -c 'select(.ev == \"frame\")'\n"
       "  cmos-sim run --vcd pins.vcd scenarios/sensor_no_ack.json\n"
+      "  cmos-sim run --module arm scenarios/capture_320x240.json\n"
       "  echo '{\"steps\": [\"load\", {\"peek\": \"state\"}]}' | cmos-sim run -");
 }
 
 int do_run(const RunArgs &args) {
   cmos_sim::RunOptions options;
   options.vcd_path = args.vcd;
+  if (!args.module.empty()) options.module = args.module == "arm" ? vb::ModuleChoice::arm : vb::ModuleChoice::host;
+  options.object = args.object;
   int status = cmos_sim::run_scenario_file(args.file, std::cout, std::cerr, options);
   // What the close of standard output reports is the trace's last chance to fail.
   if (std::fclose(stdout) != 0 && status != cmos_sim::kExitBoard) {

@@ -42,10 +42,16 @@ json register_banks(const vb::MmioBus &bus) {
   return out;
 }
 
+BoardConfig with_module(BoardConfig config, const RunOptions &options) {
+  if (options.module) config.settings.module = *options.module;
+  if (!options.object.empty()) config.settings.object = options.object;
+  return config;
+}
+
 class Runner {
  public:
-  Runner(const Scenario &sc, std::ostream &trace, std::ostream &err)
-      : sc_(sc), out_(trace), err_(err), config_(sc.board), m_(config_.settings) {
+  Runner(const Scenario &sc, std::ostream &trace, std::ostream &err, const RunOptions &options)
+      : sc_(sc), out_(trace), err_(err), config_(with_module(sc.board, options)), m_(config_.settings) {
     m_.board.trace().set_sink([this](const json &line) { write(line); });
     apply_trace();
   }
@@ -234,7 +240,7 @@ class Runner {
 int run_scenario(const Scenario &scenario, std::ostream &trace, std::ostream &err,
                  const RunOptions &options) {
   try {
-    Runner r(scenario, trace, err);
+    Runner r(scenario, trace, err, options);
     return r.run(options);
   } catch (const ScenarioError &e) {
     err << "cmos-sim: " << e.what() << "\n";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "tools/cmos-sim/scenario.h"
@@ -17,6 +18,9 @@ inline constexpr int kExitBoard = 3;     // the board could not run it (memory, 
 
 struct RunOptions {
   std::string vcd_path;  // record the GIO pins as a VCD waveform; empty: none
+  // The module to run, over the scenario's own choice (--module, --object).
+  std::optional<vb::ModuleChoice> module;
+  std::string object;
 };
 
 // Runs a checked scenario; trace lines go to `trace`, notes and errors to `err`.

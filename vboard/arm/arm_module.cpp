@@ -32,7 +32,6 @@ constexpr std::uint32_t kExcpUndef = 1;        // Unicorn's exception numbers
 constexpr std::uint32_t kExcpSwi = 2;
 constexpr std::uint32_t kExcpPrefetchAbort = 3;
 constexpr std::uint32_t kExcpDataAbort = 4;
-constexpr std::uint32_t kSctlrAlign = 1u << 1;  // CP15 c1: alignment fault checking
 
 // Host memory shared by every core of the module (uc_mem_map_ptr).
 class Pages {
@@ -165,6 +164,8 @@ class ArmModule final : public CmosModule {
 
   static void on_intr(uc_engine *uc, std::uint32_t intno, void *user);
   static void on_msr(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *user);
+  static void on_access(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
+                        void *user);
   static bool on_bad_mem(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
                          void *user);
   static std::uint64_t on_reg_read(uc_engine *uc, std::uint64_t off, unsigned size, void *user);
@@ -295,12 +296,12 @@ void ArmModule::hook_all(uc_engine *uc) {
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_intr), this, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_bad_mem), this, 1, 0);
   for (std::uint32_t at : msr_at_) uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_msr), this, at, at);
-  // Misaligned loads and stores fault, as they do on the board with
-  // alignment checking on (the kernel's setting).
-  uc_arm_cp_reg sctlr{15, 0, 0, 1, 0, 0, 0, 0};
-  uc_reg_read(uc, UC_ARM_REG_CP_REG, &sctlr);
-  sctlr.val |= kSctlrAlign;
-  uc_reg_write(uc, UC_ARM_REG_CP_REG, &sctlr);
+  // Misaligned loads and stores fault, as with the kernel's alignment
+  // checking on. The core model does not check alignment itself, so every
+  // access to the module's own memory (image, kernel data, stacks) is
+  // looked at; frame memory, which the luma scan reads by the word, is not.
+  uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_access), this, kImageBase,
+              kStackBase + 3 * kStackSize - 1);
 }
 
 // Placing the module: its sections afresh from the linked image, the
@@ -484,6 +485,20 @@ static void timer(unsigned long t) { g_arm->run_timer(static_cast<std::uint32_t>
 // The kernel's table holds a host structure standing for the object's
 // file_operations; each call reads the object's own entry at its 2.4 offset.
 struct file_operations *ArmModule::proxy_fops(unsigned int major, std::uint32_t fops) {
+  // A 2.4 VFS calls any of these that is not NULL (fsync, fasync, lock and
+  // readv among them): each must be the module's code.
+  static constexpr const char *kEntries[] = {
+      "owner", "llseek", "read",  "write",  "readdir", "poll",  "ioctl",    "mmap",     "open",
+      "flush", "release", "fsync", "fasync", "lock",    "readv", "writev", "sendpage", "get_unmapped_area"};
+  const std::uint32_t owner = word(fops + kFopsOwner);
+  if (owner != 0 && owner != kThisModuleAddr)
+    board_.fault("register_chrdev: file_operations.owner is " + hex(owner) + ", not the module");
+  for (std::uint32_t i = 1; i < std::size(kEntries); ++i) {
+    const std::uint32_t fn = word(fops + 4 * i);
+    if (fn && (fn < kImageBase || fn >= kImageBase + linked_.image.size()))
+      board_.fault(std::string("register_chrdev: file_operations.") + kEntries[i] + " is " + hex(fn) +
+                   ", outside the module's code");
+  }
   auto &slot = fops_[major];
   slot.first = fops;
   slot.second = std::make_unique<struct file_operations>();
@@ -607,6 +622,13 @@ void ArmModule::on_msr(uc_engine *uc, std::uint64_t addr, std::uint32_t, void *u
     arch_local_irq_restore(mask ? 1 : 0);
   m->sync_out();
   m->stop_if_halted(uc);
+}
+
+void ArmModule::on_access(uc_engine *uc, uc_mem_type, std::uint64_t addr, int size, std::int64_t, void *user) {
+  if ((addr & static_cast<std::uint64_t>(size - 1)) == 0) return;
+  auto *m = static_cast<ArmModule *>(user);
+  m->fault(uc, "misaligned access", static_cast<std::uint32_t>(addr));
+  uc_emu_stop(uc);
 }
 
 bool ArmModule::on_bad_mem(uc_engine *, uc_mem_type, std::uint64_t addr, int, std::int64_t, void *user) {
