@@ -30,7 +30,8 @@ void add_run(CLI::App &app, RunArgs &args) {
                   "Run the host build (host) or the target object on the emulated ARM core (arm); "
                   "default: the scenario's choice, else host")
       ->check(CLI::IsMember({"host", "arm"}));
-  run->add_option("--object", args.object, "The target object --module arm loads (default build/target/cmos.o)");
+  run->add_option("--object", args.object,
+                  "The target object --module arm loads (default build/target/cmos.o)");
   run->footer(
       "Exit status: 0 the scenario ran (whatever the module returned), 1 an expect step failed\n"
       "or the module faulted on the ARM core (a cpu_fault event),\n"
@@ -46,7 +47,8 @@ void add_run(CLI::App &app, RunArgs &args) {
 int do_run(const RunArgs &args) {
   cmos_sim::RunOptions options;
   options.vcd_path = args.vcd;
-  if (!args.module.empty()) options.module = args.module == "arm" ? vb::ModuleChoice::arm : vb::ModuleChoice::host;
+  if (!args.module.empty())
+    options.module = args.module == "arm" ? vb::ModuleChoice::arm : vb::ModuleChoice::host;
   options.object = args.object;
   int status = cmos_sim::run_scenario_file(args.file, std::cout, std::cerr, options);
   // What the close of standard output reports is the trace's last chance to fail.

@@ -23,12 +23,12 @@ namespace vb::arm {
 
 namespace {
 
-constexpr std::uint32_t kSvc = 0xef000000;     // svc #0
-constexpr std::uint32_t kRet = 0xe1a0f00e;     // mov pc, lr
-constexpr std::uint32_t kModeSvc = 0x13;       // the kernel's processor mode
-constexpr std::uint32_t kCpsrI = 0x80;         // IRQ masked
-constexpr std::uint32_t kCpsrF = 0x40;         // FIQ masked (never used)
-constexpr std::uint32_t kExcpUndef = 1;        // Unicorn's exception numbers
+constexpr std::uint32_t kSvc = 0xef000000;  // svc #0
+constexpr std::uint32_t kRet = 0xe1a0f00e;  // mov pc, lr
+constexpr std::uint32_t kModeSvc = 0x13;    // the kernel's processor mode
+constexpr std::uint32_t kCpsrI = 0x80;      // IRQ masked
+constexpr std::uint32_t kCpsrF = 0x40;      // FIQ masked (never used)
+constexpr std::uint32_t kExcpUndef = 1;     // Unicorn's exception numbers
 constexpr std::uint32_t kExcpSwi = 2;
 constexpr std::uint32_t kExcpPrefetchAbort = 3;
 constexpr std::uint32_t kExcpDataAbort = 4;
@@ -295,13 +295,14 @@ void ArmModule::hook_all(uc_engine *uc) {
   uc_hook h;
   uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_intr), this, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_bad_mem), this, 1, 0);
-  for (std::uint32_t at : msr_at_) uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_msr), this, at, at);
+  for (std::uint32_t at : msr_at_)
+    uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_msr), this, at, at);
   // Misaligned loads and stores fault, as with the kernel's alignment
   // checking on. The core model does not check alignment itself, so every
   // access to the module's own memory (image, kernel data, stacks) is
   // looked at; frame memory, which the luma scan reads by the word, is not.
-  uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_access), this, kImageBase,
-              kStackBase + 3 * kStackSize - 1);
+  uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_access), this,
+              kImageBase, kStackBase + 3 * kStackSize - 1);
 }
 
 // Placing the module: its sections afresh from the linked image, the
@@ -488,7 +489,7 @@ struct file_operations *ArmModule::proxy_fops(unsigned int major, std::uint32_t 
   // A 2.4 VFS calls any of these that is not NULL (fsync, fasync, lock and
   // readv among them): each must be the module's code.
   static constexpr const char *kEntries[] = {
-      "owner", "llseek", "read",  "write",  "readdir", "poll",  "ioctl",    "mmap",     "open",
+      "owner", "llseek",  "read",  "write",  "readdir", "poll",  "ioctl",  "mmap",     "open",
       "flush", "release", "fsync", "fasync", "lock",    "readv", "writev", "sendpage", "get_unmapped_area"};
   const std::uint32_t owner = word(fops + kFopsOwner);
   if (owner != 0 && owner != kThisModuleAddr)
@@ -516,7 +517,8 @@ struct timer_list *ArmModule::shadow(std::uint32_t timer) {
   t->expires = word(timer + kTimerExpires);
   t->data = timer;
   t->function = thunk::timer;
-  t->list.next = t->list.prev = word(timer + kTimerNext) ? reinterpret_cast<struct list_head *>(this) : nullptr;
+  t->list.next = t->list.prev =
+      word(timer + kTimerNext) ? reinterpret_cast<struct list_head *>(this) : nullptr;
   return t.get();
 }
 
@@ -563,7 +565,8 @@ int ArmModule::file_op(std::uint32_t offset, struct inode *inode, std::vector<st
 
 void ArmModule::run_handler(int irq, void *dev_id) {
   enter(handlers_.at(static_cast<std::size_t>(irq)),
-        {static_cast<std::uint32_t>(irq), static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(dev_id)), 0});
+        {static_cast<std::uint32_t>(irq),
+         static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(dev_id)), 0});
 }
 
 // The kernel has taken the timer off its list; the callback reads the
@@ -624,7 +627,8 @@ void ArmModule::on_msr(uc_engine *uc, std::uint64_t addr, std::uint32_t, void *u
   m->stop_if_halted(uc);
 }
 
-void ArmModule::on_access(uc_engine *uc, uc_mem_type, std::uint64_t addr, int size, std::int64_t, void *user) {
+void ArmModule::on_access(uc_engine *uc, uc_mem_type, std::uint64_t addr, int size, std::int64_t,
+                          void *user) {
   if ((addr & static_cast<std::uint64_t>(size - 1)) == 0) return;
   auto *m = static_cast<ArmModule *>(user);
   m->fault(uc, "misaligned access", static_cast<std::uint32_t>(addr));
@@ -640,7 +644,8 @@ std::uint64_t ArmModule::on_reg_read(uc_engine *uc, std::uint64_t off, unsigned 
   auto *m = static_cast<ArmModule *>(user);
   const auto addr = static_cast<std::uint32_t>(kRegsBase + off);
   if (size != 2) {
-    m->board_.fault("load of " + std::to_string(size) + " bytes from register address " + std::to_string(addr));
+    m->board_.fault("load of " + std::to_string(size) + " bytes from register address " +
+                    std::to_string(addr));
     return 0;
   }
   m->sync_in();
@@ -650,11 +655,13 @@ std::uint64_t ArmModule::on_reg_read(uc_engine *uc, std::uint64_t off, unsigned 
   return v;
 }
 
-void ArmModule::on_reg_write(uc_engine *uc, std::uint64_t off, unsigned size, std::uint64_t value, void *user) {
+void ArmModule::on_reg_write(uc_engine *uc, std::uint64_t off, unsigned size, std::uint64_t value,
+                             void *user) {
   auto *m = static_cast<ArmModule *>(user);
   const auto addr = static_cast<std::uint32_t>(kRegsBase + off);
   if (size != 2) {
-    m->board_.fault("store of " + std::to_string(size) + " bytes to register address " + std::to_string(addr));
+    m->board_.fault("store of " + std::to_string(size) + " bytes to register address " +
+                    std::to_string(addr));
     return;
   }
   m->sync_in();
@@ -701,7 +708,8 @@ std::string format_printk(const Call &c, const std::string &fmt, int next) {
         continue;
       }
       case 'c':
-        std::snprintf(buf, sizeof buf, (spec + "c").c_str(), static_cast<int>(static_cast<char>(c.arg(next++))));
+        std::snprintf(buf, sizeof buf, (spec + "c").c_str(),
+                      static_cast<int>(static_cast<char>(c.arg(next++))));
         break;
       case 'p':
         std::snprintf(buf, sizeof buf, (spec + "p").c_str(),
@@ -741,7 +749,8 @@ void svc_register_chrdev(const Call &c) {
   const unsigned int major = c.arg(0);
   const std::string name = c.m().c_string(c.arg(1));
   const std::uint32_t fops = c.arg(2);
-  c.ret(static_cast<std::uint32_t>(register_chrdev(major, name.c_str(), fops ? c.m().proxy_fops(major, fops) : nullptr)));
+  c.ret(static_cast<std::uint32_t>(
+      register_chrdev(major, name.c_str(), fops ? c.m().proxy_fops(major, fops) : nullptr)));
 }
 void svc_unregister_chrdev(const Call &c) {
   c.ret(static_cast<std::uint32_t>(unregister_chrdev(c.arg(0), c.m().c_string(c.arg(1)).c_str())));
@@ -755,7 +764,9 @@ void svc_request_irq(const Call &c) {
   if (r == 0) c.m().note_handler(irq, handler);
   c.ret(static_cast<std::uint32_t>(r));
 }
-void svc_free_irq(const Call &c) { free_irq(c.arg(0), reinterpret_cast<void *>(static_cast<std::uintptr_t>(c.arg(1)))); }
+void svc_free_irq(const Call &c) {
+  free_irq(c.arg(0), reinterpret_cast<void *>(static_cast<std::uintptr_t>(c.arg(1))));
+}
 void svc_enable_irq(const Call &c) { enable_irq(c.arg(0)); }
 void svc_disable_irq(const Call &c) { disable_irq(c.arg(0)); }
 void svc_add_timer(const Call &c) {
@@ -838,14 +849,18 @@ void svc_divide(const Call &c) {
   }
 }
 void svc_gio_set(const Call &c) {
-  c.ret(static_cast<std::uint32_t>(GIOSetPortBitSet(static_cast<int>(c.arg(0)), static_cast<unsigned short>(c.arg(1)))));
+  c.ret(static_cast<std::uint32_t>(
+      GIOSetPortBitSet(static_cast<int>(c.arg(0)), static_cast<unsigned short>(c.arg(1)))));
 }
 void svc_gio_clear(const Call &c) {
-  c.ret(static_cast<std::uint32_t>(GIOSetPortBitClear(static_cast<int>(c.arg(0)), static_cast<unsigned short>(c.arg(1)))));
+  c.ret(static_cast<std::uint32_t>(
+      GIOSetPortBitClear(static_cast<int>(c.arg(0)), static_cast<unsigned short>(c.arg(1)))));
 }
 void svc_gio_get(const Call &c) { c.ret(GIOGetPortBitSet(static_cast<int>(c.arg(0)))); }
 void svc_gio_get_dir(const Call &c) { c.ret(GIOGetDir(static_cast<int>(c.arg(0)))); }
-void svc_gio_set_dir(const Call &c) { GIOSetDir(static_cast<int>(c.arg(0)), static_cast<unsigned short>(c.arg(1))); }
+void svc_gio_set_dir(const Call &c) {
+  GIOSetDir(static_cast<int>(c.arg(0)), static_cast<unsigned short>(c.arg(1)));
+}
 void svc_gio_get_fsel0(const Call &c) { c.ret(GIOGetFunctionSelect0()); }
 void svc_gio_set_fsel0(const Call &c) { GIOSetFunctionSelect0(static_cast<unsigned short>(c.arg(0))); }
 void svc_init_buf(const Call &) { sys_InitBuf(); }
@@ -854,10 +869,12 @@ void svc_get_free_frame(const Call &c) {
   c.ret(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(sys_GetFreeFrame())));
 }
 void svc_put_free_frame(const Call &c) {
-  c.ret(static_cast<std::uint32_t>(sys_PutFreeFrame(reinterpret_cast<void *>(static_cast<std::uintptr_t>(c.arg(0))))));
+  c.ret(static_cast<std::uint32_t>(
+      sys_PutFreeFrame(reinterpret_cast<void *>(static_cast<std::uintptr_t>(c.arg(0))))));
 }
 void svc_put_raw_frame(const Call &c) {
-  c.ret(static_cast<std::uint32_t>(sys_PutRawFrame(reinterpret_cast<void *>(static_cast<std::uintptr_t>(c.arg(0))))));
+  c.ret(static_cast<std::uint32_t>(
+      sys_PutRawFrame(reinterpret_cast<void *>(static_cast<std::uintptr_t>(c.arg(0))))));
 }
 
 const std::vector<Service> &services() {

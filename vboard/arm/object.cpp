@@ -1,31 +1,32 @@
-// TEMPORARY: reads an image pre-linked by ld (PATH.bin, PATH.syms) until the
-// board's loader lands.
 #include "vboard/arm/object.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include "vboard/arm/arm_module.h"
+#include "vboard/kernel/kernel.h"
+#include "vboard/loader/loader.h"
 
 namespace vb::arm {
 
+// insmod's work on the board: read the object, link it at the image's place
+// with every import resolved to the board kernel's stubs and data, refuse
+// what 2.4 insmod refuses with its message.
 std::unique_ptr<CmosModule> load_object(Board &board, const std::string &path) {
-  LinkedModule l;
-  std::ifstream bin(path + ".bin", std::ios::binary);
-  if (!bin) throw std::runtime_error(path + ": cannot read");
-  l.image.assign(std::istreambuf_iterator<char>(bin), std::istreambuf_iterator<char>());
-  std::ifstream syms(path + ".syms");
-  std::string line;
-  while (std::getline(syms, line)) {
-    std::istringstream in(line);
-    std::string addr, type, name;
-    in >> addr >> type >> name;
-    if (name.empty()) continue;
-    l.symbols[name] = static_cast<std::uint32_t>(std::stoul(addr, nullptr, 16));
+  std::string error;
+  const std::vector<std::uint8_t> bytes = loader::read_file(path, error);
+  if (!error.empty()) throw std::runtime_error(path + ": " + error);
+  const std::string version = std::string(Kernel::kVersionTag).substr(std::string("kernel_version=").size());
+  loader::Linked linked = loader::link(bytes, kImageBase, kernel_symbol, version);
+  if (!linked.image) {
+    std::string why = "insmod " + path + ":";
+    for (const std::string &r : linked.refusals) why += "\n  " + r;
+    throw std::runtime_error(why);
   }
-  l.version_tag = "kernel_version=2.4.19-uc1";
-  return make_arm_module(board, std::move(l));
+  LinkedModule m;
+  m.base = linked.image->base;
+  m.image = std::move(linked.image->bytes);
+  for (const auto &[name, at] : linked.image->symbols) m.symbols[name] = at;
+  for (const std::string &info : linked.image->modinfo)
+    if (info.rfind("kernel_version=", 0) == 0) m.version_tag = info;
+  return make_arm_module(board, std::move(m));
 }
 
 }  // namespace vb::arm

@@ -24,7 +24,8 @@ struct timer_list timer(const std::uint8_t *p) {
   t.list.prev = pointer<struct list_head>(p, 4);
   t.expires = at<std::uint32_t>(p, 8);
   t.data = at<std::uint32_t>(p, 12);
-  t.function = reinterpret_cast<void (*)(unsigned long)>(static_cast<std::uintptr_t>(at<std::uint32_t>(p, 16)));
+  t.function =
+      reinterpret_cast<void (*)(unsigned long)>(static_cast<std::uintptr_t>(at<std::uint32_t>(p, 16)));
   return t;
 }
 

@@ -78,8 +78,7 @@ void InvariantChecker::check_point() {
 
   if (!is_flag(st.fSTART)) violate("fSTART holds " + std::to_string(st.fSTART));
   if (!is_flag(st.fAutoExpSTART)) violate("fAutoExpSTART holds " + std::to_string(st.fAutoExpSTART));
-  if (!is_flag(st.fAdjustExpSTART))
-    violate("fAdjustExpSTART holds " + std::to_string(st.fAdjustExpSTART));
+  if (!is_flag(st.fAdjustExpSTART)) violate("fAdjustExpSTART holds " + std::to_string(st.fAdjustExpSTART));
   if (!is_flag(st.fCommitSTART)) violate("fCommitSTART holds " + std::to_string(st.fCommitSTART));
   if (!IsLevel(st.AdjExpLevel)) violate("AdjExpLevel holds " + std::to_string(st.AdjExpLevel));
 

@@ -38,8 +38,9 @@ class HostModule final : public CmosModule {
       std::string_view name;
       irq_handler_t fn;
     };
-    for (const Named &n : {Named{"cmos_interrupt1", cmos_interrupt1}, Named{"cmos_interrupt2", cmos_interrupt2},
-                           Named{"dsp_interrupt", dsp_interrupt}, Named{"cmos_testinterrupt", cmos_testinterrupt}})
+    for (const Named &n :
+         {Named{"cmos_interrupt1", cmos_interrupt1}, Named{"cmos_interrupt2", cmos_interrupt2},
+          Named{"dsp_interrupt", dsp_interrupt}, Named{"cmos_testinterrupt", cmos_testinterrupt}})
       if (n.name == symbol) return reinterpret_cast<std::uintptr_t>(n.fn);
     return 0;
   }

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "vboard/core/board.h"
 #include "vboard/cmosmod/cmos_module.h"
+#include "vboard/core/board.h"
 #include "vboard/gio/gio.h"
 #include "vboard/kernel/kernel.h"
 #include "vboard/machine/settings.h"

@@ -25,8 +25,8 @@ enum class ModuleChoice { host, arm };
 
 struct BoardSettings {
   ModuleChoice module = ModuleChoice::host;
-  std::string object;  // with arm: the object file; empty: the default (build/target/cmos.o)
-  int pool_buffers = 3;                    // 0..3
+  std::string object;    // with arm: the object file; empty: the default (build/target/cmos.o)
+  int pool_buffers = 3;  // 0..3
   std::optional<double> consume_ms = 0.0;  // delay before a delivered frame is freed; none: never
   SensorAckSetting sensor;
   bool frames = true;  // the sensor streams frames

@@ -78,7 +78,8 @@ class FailSweepPair : public ::testing::TestWithParam<Op> {};
 TEST_P(FailSweepPair, EveryFailingCallGivesTheSameTraceOnBothBuilds) {
   const Op &op = GetParam();
   std::array<std::uint64_t, 5> clean{};
-  const arm_test::Run host_clean = arm_test::run_on(ModuleChoice::host, script(op, FailPoint::ack, 0, &clean));
+  const arm_test::Run host_clean =
+      arm_test::run_on(ModuleChoice::host, script(op, FailPoint::ack, 0, &clean));
   const arm_test::Run arm_clean = arm_test::run_on(ModuleChoice::arm, script(op, FailPoint::ack, 0, nullptr));
   ASSERT_EQ(arm_test::first_divergence(host_clean, arm_clean), "") << "clean run";
   std::uint64_t total = 0;
@@ -97,28 +98,27 @@ TEST_P(FailSweepPair, EveryFailingCallGivesTheSameTraceOnBothBuilds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ops, FailSweepPair,
-    ::testing::Values(Op{"load", Op::Setup::none, 0, {}},
-                      Op{"start", Op::Setup::loaded, CMOS_START, CheckedBoard::start_block(CMOS_RES_160x128)},
-                      Op{"stop", Op::Setup::running, CMOS_STOP, {}},
-                      Op{"dsp_irq_on", Op::Setup::running, CMOS_DSP_IRQ_ON, {}},
-                      Op{"dsp_irq_off", Op::Setup::running, CMOS_DSP_IRQ_OFF, {}},
-                      Op{"res_640x480", Op::Setup::running, CMOS_RES_640x480, {}},
-                      Op{"res_320x240", Op::Setup::running, CMOS_RES_320x240, {}},
-                      Op{"res_160x128", Op::Setup::running, CMOS_RES_160x128, {}},
-                      Op{"set_brightness", Op::Setup::running, CMOS_SET_BRIGHTNESS,
-                         with(&cmos_data::brightLevel, 20)},
-                      Op{"set_color_rgb", Op::Setup::running, CMOS_SET_COLOR_RGB, with(&cmos_data::colorR, 20)},
-                      Op{"set_color_r", Op::Setup::running, CMOS_SET_COLOR_R, with(&cmos_data::colorR, 10)},
-                      Op{"set_color_g", Op::Setup::running, CMOS_SET_COLOR_G, with(&cmos_data::colorG, 11)},
-                      Op{"set_color_b", Op::Setup::running, CMOS_SET_COLOR_B, with(&cmos_data::colorB, 12)},
-                      Op{"set_bitrate", Op::Setup::running, CMOS_SET_BITRATE, with(&cmos_data::bitRate, 300)},
-                      Op{"set_flicker", Op::Setup::running, CMOS_SET_FLICKER,
-                         with(&cmos_data::tabSelect, CMOS_TAB_50HZ)},
-                      Op{"adjexp_step", Op::Setup::running, CMOS_ADJEXP_STEP, {}},
-                      Op{"adjexp_stop", Op::Setup::running, CMOS_ADJEXP_STOP, {}},
-                      Op{"ae_start", Op::Setup::running, CMOS_AE_START, {}},
-                      Op{"ae_stop", Op::Setup::running, CMOS_AE_STOP, {}},
-                      Op{"unknown_0", Op::Setup::running, 0, {}}, Op{"unknown_27", Op::Setup::running, 27, {}}),
+    ::testing::Values(
+        Op{"load", Op::Setup::none, 0, {}},
+        Op{"start", Op::Setup::loaded, CMOS_START, CheckedBoard::start_block(CMOS_RES_160x128)},
+        Op{"stop", Op::Setup::running, CMOS_STOP, {}},
+        Op{"dsp_irq_on", Op::Setup::running, CMOS_DSP_IRQ_ON, {}},
+        Op{"dsp_irq_off", Op::Setup::running, CMOS_DSP_IRQ_OFF, {}},
+        Op{"res_640x480", Op::Setup::running, CMOS_RES_640x480, {}},
+        Op{"res_320x240", Op::Setup::running, CMOS_RES_320x240, {}},
+        Op{"res_160x128", Op::Setup::running, CMOS_RES_160x128, {}},
+        Op{"set_brightness", Op::Setup::running, CMOS_SET_BRIGHTNESS, with(&cmos_data::brightLevel, 20)},
+        Op{"set_color_rgb", Op::Setup::running, CMOS_SET_COLOR_RGB, with(&cmos_data::colorR, 20)},
+        Op{"set_color_r", Op::Setup::running, CMOS_SET_COLOR_R, with(&cmos_data::colorR, 10)},
+        Op{"set_color_g", Op::Setup::running, CMOS_SET_COLOR_G, with(&cmos_data::colorG, 11)},
+        Op{"set_color_b", Op::Setup::running, CMOS_SET_COLOR_B, with(&cmos_data::colorB, 12)},
+        Op{"set_bitrate", Op::Setup::running, CMOS_SET_BITRATE, with(&cmos_data::bitRate, 300)},
+        Op{"set_flicker", Op::Setup::running, CMOS_SET_FLICKER, with(&cmos_data::tabSelect, CMOS_TAB_50HZ)},
+        Op{"adjexp_step", Op::Setup::running, CMOS_ADJEXP_STEP, {}},
+        Op{"adjexp_stop", Op::Setup::running, CMOS_ADJEXP_STOP, {}},
+        Op{"ae_start", Op::Setup::running, CMOS_AE_START, {}},
+        Op{"ae_stop", Op::Setup::running, CMOS_AE_STOP, {}}, Op{"unknown_0", Op::Setup::running, 0, {}},
+        Op{"unknown_27", Op::Setup::running, 27, {}}),
     [](const ::testing::TestParamInfo<Op> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -18,7 +18,8 @@ std::uint64_t fnv1a(const std::uint8_t *p, std::size_t n, std::uint64_t h = 1469
 
 }  // namespace
 
-Run run_on(vb::ModuleChoice module, const Script &script, vb::BoardSettings settings, const std::string &object) {
+Run run_on(vb::ModuleChoice module, const Script &script, vb::BoardSettings settings,
+           const std::string &object) {
   settings.module = module;
   settings.object = module == vb::ModuleChoice::arm ? object : "";
   Run out;
@@ -48,7 +49,8 @@ std::string first_divergence(const std::vector<std::string> &host, const std::ve
       return "first diverging event #" + std::to_string(i) + ":\n  host: " + host[i] + "\n  arm:  " + arm[i];
   if (host.size() != arm.size())
     return "the traces part after " + std::to_string(n) + " events: host has " + std::to_string(host.size()) +
-           ", arm " + std::to_string(arm.size()) + "; next: " + (host.size() > n ? "host " + host[n] : "arm " + arm[n]);
+           ", arm " + std::to_string(arm.size()) +
+           "; next: " + (host.size() > n ? "host " + host[n] : "arm " + arm[n]);
   return "";
 }
 

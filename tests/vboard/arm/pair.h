@@ -19,9 +19,9 @@ namespace arm_test {
 std::string target_object();
 
 struct Run {
-  std::vector<std::string> events;       // every trace event, as JSON
-  std::vector<std::uint64_t> frames;     // a hash of each delivered frame (header and image)
-  std::vector<std::string> violations;   // the invariant checker's
+  std::vector<std::string> events;      // every trace event, as JSON
+  std::vector<std::uint64_t> frames;    // a hash of each delivered frame (header and image)
+  std::vector<std::string> violations;  // the invariant checker's
   bool cpu_fault = false;
 };
 

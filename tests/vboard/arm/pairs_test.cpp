@@ -37,7 +37,8 @@ std::vector<std::string> scenario_names() {
 class ScenarioPair : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScenarioPair, SameTraceOnHostAndArm) {
-  const std::string text = read(std::filesystem::path(CMOS_SOURCE_DIR) / "scenarios" / (GetParam() + ".json"));
+  const std::string text =
+      read(std::filesystem::path(CMOS_SOURCE_DIR) / "scenarios" / (GetParam() + ".json"));
   int host_status = -1, arm_status = -1;
   const auto host = arm_test::scenario_trace(text, ModuleChoice::host, host_status);
   const auto arm = arm_test::scenario_trace(text, ModuleChoice::arm, arm_status);
@@ -95,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CapturePair,
                          ::testing::Values(Resolution{"640x480", CMOS_RES_640x480},
                                            Resolution{"320x240", CMOS_RES_320x240},
                                            Resolution{"160x128", CMOS_RES_160x128}),
-                         [](const ::testing::TestParamInfo<Resolution> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Resolution> &i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
