@@ -10,10 +10,10 @@
 #include <cstring>
 #include <functional>
 
-#include "board/gio.h"
-#include "board/pool.h"
-#include "kernel/io.h"
-#include "kernel/kernel.h"
+#include "board/gio_services.h"
+#include "board/pool_services.h"
+#include "kernel_api/io.h"
+#include "kernel_api/kernel.h"
 #include "vboard/arm/state_layout.h"
 #include "vboard/core/board.h"
 #include "vboard/core/memory.h"
