@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,8 @@ TEST(CaptureSummary, IsAFunctionOfTheRecord) {
   r.taken = 3;
   r.written = 5;
   r.pool_delivered = 3;
+  r.drops = {260 * vb::kMs, 310 * vb::kMs};
+  r.ae = true;
   r.frames = {frame_at(200, 100), frame_at(250, 110), frame_at(300, 120.5)};
   r.levels = {{100 * vb::kMs, 32}, {150 * vb::kMs, 33}, {400 * vb::kMs, 30}};
   r.kernel_log = {"a", "b"};
@@ -165,9 +168,9 @@ TEST(CaptureSummary, IsAFunctionOfTheRecord) {
   const cmos_sim::CaptureSummary s = cmos_sim::summarize(r);
   EXPECT_EQ(s.delivered, 3u);
   EXPECT_EQ(s.written, 5u);
-  EXPECT_EQ(s.dropped, 2u);
+  EXPECT_EQ(s.dropped, 2u) << "the drops the board saw";
   EXPECT_DOUBLE_EQ(s.virtual_s, 1.0);
-  EXPECT_DOUBLE_EQ(s.mean_fps, 20.0);
+  EXPECT_DOUBLE_EQ(s.mean_fps, 3.0) << "the delivered rate: 3 frames in 1 s";
   EXPECT_EQ(s.level_start, 32);
   EXPECT_EQ(s.level_end, 30);
   EXPECT_EQ(s.level_steps, 2);
@@ -180,6 +183,47 @@ TEST(CaptureSummary, IsAFunctionOfTheRecord) {
   EXPECT_EQ(s.faults, 0u);
   EXPECT_DOUBLE_EQ(s.speed, 4.0);
   EXPECT_EQ(s.outcome, "");
+  EXPECT_FALSE(s.settled) << "level 30 from 0.4 s to the stop at 1.1 s: not a second";
+}
+
+TEST(CaptureSummary, SaysWhetherAutomaticExposureSettled) {
+  struct Case {
+    bool ae;
+    std::uint64_t last_change_ms;  // after the start at 0
+    std::uint64_t stop_ms;
+    const char *text;
+  };
+  for (const Case &c :
+       {Case{true, 0, 3000, "settled at level 40 after 0.00 s"},
+        Case{true, 1500, 2500, "settled at level 40 after 1.50 s"}, Case{true, 1501, 2500, "not settled"},
+        Case{false, 0, 3000, "automatic exposure off"}}) {
+    cmos_sim::CaptureRecord r;
+    r.ran = true;
+    r.ae = c.ae;
+    r.stop_ns = c.stop_ms * vb::kMs;
+    r.levels = {{0, 32}, {c.last_change_ms * vb::kMs, 40}};
+    EXPECT_EQ(cmos_sim::exposure_text(cmos_sim::summarize(r)), c.text) << c.last_change_ms;
+  }
+}
+
+TEST(CaptureOutcome, NamesTheDropsAndTheSignal) {
+  struct Case {
+    int status;
+    int signal;
+    std::uint64_t dropped;
+    const char *error;
+    const char *text;
+  };
+  for (const Case &c : {Case{0, 0, 0, "", "completed"}, Case{0, 0, 3, "", "completed with 3 dropped"},
+                        Case{130, SIGINT, 1, "interrupted by SIGINT", "interrupted by SIGINT, 1 dropped"},
+                        Case{1, 0, 0, "no frame was delivered", "failed: no frame was delivered"}}) {
+    cmos_sim::CaptureResult r;
+    r.status = c.status;
+    r.signal = c.signal;
+    r.error = c.error;
+    r.summary.dropped = c.dropped;
+    EXPECT_EQ(cmos_sim::outcome_text(r), c.text);
+  }
 }
 
 struct Judged {

@@ -361,6 +361,64 @@ TEST(Capture, RunsForVirtualSecondsWithRawVideoTraceAndWaveform) {
     EXPECT_NE(vcd.find(signal), std::string::npos) << signal;
 }
 
+TEST(Capture, DropsAreSeenByTheBoardCountedMarkedAndLimited) {
+  ScratchDir dir;
+  const std::string starved = kBinary + " capture --res 160x128 --seconds 1 --consume-ms never --trace " +
+                              (dir / "t.jsonl") + " --report " + (dir / "r");
+  Ran r = capture_test::run(dir, starved);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nframes    2 delivered, 18 dropped (20 written by the preview engine)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" frames/s delivered\n"), std::string::npos);
+  EXPECT_NE(r.out.find("time      1.005 s virtual, 1.99 frames/s delivered\n"), std::string::npos)
+      << "two frames in a second, not the rate between them: " << r.out;
+  EXPECT_NE(r.out.find("\noutcome   completed with 18 dropped\n"), std::string::npos) << r.out;
+  // One drop event a frame that found no buffer, the same in the report.
+  std::vector<std::uint64_t> drops;
+  std::istringstream trace(capture_test::slurp(dir / "t.jsonl"));
+  for (std::string line; std::getline(trace, line);) {
+    const auto ev = nlohmann::json::parse(line);
+    if (ev["ev"] == "drop") drops.push_back(ev["t_us"]);
+  }
+  const auto summary = nlohmann::json::parse(capture_test::slurp(dir / "r/summary.json"));
+  EXPECT_EQ(drops.size(), 18u);
+  EXPECT_EQ(summary["drop_us"].get<std::vector<std::uint64_t>>(), drops);
+  EXPECT_EQ(summary["outcome"], "completed with 18 dropped");
+  const std::string html = capture_test::slurp(dir / "r/index.html");
+  std::size_t marks = 0;
+  for (std::size_t at = html.find("class=\"mark\""); at != std::string::npos;
+       at = html.find("class=\"mark\"", at + 1))
+    ++marks;
+  EXPECT_EQ(marks, 2u * 18) << "each drop on both plots";
+
+  struct Limit {
+    const char *max;
+    int status;
+    const char *err;
+  };
+  for (const Limit &l : {Limit{"18", 0, ""},
+                         Limit{"17", 1, "cmos-sim capture: 18 frames dropped, more than --max-drops 17\n"}}) {
+    Ran limited = capture_test::run(
+        dir, kBinary + " capture --res 160x128 --seconds 1 --consume-ms never --max-drops " + l.max);
+    EXPECT_EQ(limited.status, l.status) << l.max;
+    EXPECT_EQ(limited.err, l.err) << l.max;
+  }
+}
+
+TEST(Capture, SaysWhenAutomaticExposureSettled) {
+  ScratchDir dir;
+  Ran r = capture_test::run(dir, kBinary + " capture --res 160x128 --seconds 3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nexposure  level 32 -> 33, 1 step (range 32..33), settled at level 33 after 0."),
+            std::string::npos)
+      << r.out;
+  Ran off = capture_test::run(dir, kBinary + " capture --res 160x128 --seconds 1 --no-ae");
+  EXPECT_NE(off.out.find("\nexposure  level 32 -> 32, 0 steps (range 32..32), automatic exposure off\n"),
+            std::string::npos)
+      << off.out;
+}
+
 TEST(Capture, CountsTheFramesDroppedWhileTheConsumerHoldsEveryBuffer) {
   cmos_sim::CaptureOptions o;
   o.width = 160;

@@ -117,10 +117,12 @@ std::string format_summary(const CaptureOptions &o, const CaptureResult &r) {
                 static_cast<unsigned long long>(s.delivered), static_cast<unsigned long long>(s.dropped),
                 static_cast<unsigned long long>(s.written));
   out << line;
-  std::snprintf(line, sizeof line, "time      %.3f s virtual, %.2f frames/s\n", s.virtual_s, s.mean_fps);
+  std::snprintf(line, sizeof line, "time      %.3f s virtual, %.2f frames/s delivered\n", s.virtual_s,
+                s.mean_fps);
   out << line;
-  std::snprintf(line, sizeof line, "exposure  level %d -> %d, %d step%s (range %d..%d)\n", s.level_start,
-                s.level_end, s.level_steps, s.level_steps == 1 ? "" : "s", s.level_min, s.level_max);
+  std::snprintf(line, sizeof line, "exposure  level %d -> %d, %d step%s (range %d..%d), %s\n", s.level_start,
+                s.level_end, s.level_steps, s.level_steps == 1 ? "" : "s", s.level_min, s.level_max,
+                exposure_text(s).c_str());
   out << line;
   std::snprintf(line, sizeof line, "luma      %.1f mean of the last frame (Y value %d)\n", s.final_luma,
                 static_cast<int>(s.final_luma) / 2);
@@ -137,7 +139,13 @@ std::string format_summary(const CaptureOptions &o, const CaptureResult &r) {
   }
   std::snprintf(line, sizeof line, "wall      %.3f s, %.1fx real time\n", s.wall_s, s.speed);
   out << line;
+  for (const ControlChange &c : r.changes) {
+    std::snprintf(line, sizeof line, "change    %.3f s %s (result %d)\n",
+                  static_cast<double>(c.t_ns - s.start_ns) / 1e9, c.label.c_str(), c.result);
+    out << line;
+  }
   for (const std::string &f : r.outputs) out << "wrote     " << f << "\n";
+  out << "outcome   " << outcome_text(r) << "\n";
   return out.str();
 }
 

@@ -33,6 +33,7 @@ struct RawOptions {
   double light = 1.0;
   long long stream_count = 0;
   bool stream_count_given = false;
+  long long max_drops = -1;  // none given: unlimited
   double seconds = 5.0;
   std::string stream_to;
   std::string snapshots;
@@ -145,6 +146,11 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
       return range_error("--stream-count", std::to_string(raw.stream_count), "1..1000000");
     o.stream_count = static_cast<std::uint64_t>(raw.stream_count);
   }
+  if (raw.max_drops != -1) {
+    if (!in_range(raw.max_drops, 0, 1000000000))
+      return range_error("--max-drops", std::to_string(raw.max_drops), "0..1000000000");
+    o.max_drops = static_cast<std::uint64_t>(raw.max_drops);
+  }
   if (!(raw.seconds > 0.0 && raw.seconds <= 3600.0)) {
     std::ostringstream v;
     v << raw.seconds;
@@ -208,6 +214,8 @@ void define(CLI::App &app, RawOptions &raw) {
   auto *count = app.add_option("--stream-count", raw.stream_count, "Capture this many frames, 1..1000000");
   auto *secs = app.add_option("--seconds", raw.seconds, "Capture for this many virtual seconds (default 5)");
   count->excludes(secs);
+  app.add_option("--max-drops", raw.max_drops,
+                 "Fail (exit 1) when more than N frames are dropped (default: unlimited)");
   app.add_option(
       "--stream-to", raw.stream_to,
       "Write the video: FILE.y4m (4:2:2, ffplay/mpv), FILE.uyvy (raw), or - (Y4M on standard output)");

@@ -21,6 +21,8 @@ namespace {
 // The stream runs in slices of virtual time short enough that no two frames
 // (at most 31 a second) arrive in one, so a count of frames ends on its frame.
 constexpr vb::Nanos kSlice = vb::kMs;
+// The exposure level counts as settled when it has held this long.
+constexpr vb::Nanos kSettleHold = vb::kSec;
 // A count of frames that stops arriving ends the capture after this long.
 constexpr vb::Nanos kNoFrameTimeout = 5 * vb::kSec;
 
@@ -195,9 +197,16 @@ bool CaptureSession::set_up() {
     return false;
   }
   vb::Board &board = m_->board;
+  // The sink always hears drops; every kind when a trace or an observer wants them.
   if (outputs_.trace() || observer_.event) {
     board.trace().enable_all();
+  } else {
+    for (int ev = 0; ev < static_cast<int>(vb::Ev::count_); ++ev)
+      board.trace().set_enabled(static_cast<vb::Ev>(ev), static_cast<vb::Ev>(ev) == vb::Ev::drop);
+  }
+  {
     board.trace().set_sink([this](const vb::json &ev) {
+      if (started_ && ev["ev"] == "drop") rec_.drops.push_back(m_->board.now());
       if (std::FILE *f = outputs_.trace()) {
         const std::string line = ev.dump();
         std::fwrite(line.data(), 1, line.size(), f);
@@ -244,6 +253,7 @@ bool CaptureSession::bring_up() {
   if (observer_.level) observer_.level(rec_.levels.back());
   // The command returns 0 whatever its first exposure step did.
   if (o_.ae) command(CMOS_AE_START, block);
+  rec_.ae = o_.ae;
   end_ns_ = rec_.start_ns + static_cast<vb::Nanos>(std::llround(o_.seconds * 1e9));
   last_frame_ns_ = rec_.start_ns;
   return true;
@@ -318,7 +328,8 @@ void CaptureSession::take(int buf, const FrameHeader &h, const std::uint8_t *ima
   FrameRecord f;
   f.index = rec_.frames.size();
   f.t_ns = m_->board.now();
-  f.buf = static_cast<std::uint32_t>(vb::FramePool::address(buf));
+  f.buf = static_cast<std::uint32_t>(buf);
+  f.addr = static_cast<std::uint32_t>(vb::FramePool::address(buf));
   f.width = h.width;
   f.height = h.height;
   f.frameRate = h.frameRate;
@@ -380,19 +391,36 @@ CaptureResult CaptureSession::result() const {
 
 // ---- sums -----------------------------------------------------------------------------
 
+std::string outcome_text(const CaptureResult &r) {
+  const std::string drops = std::to_string(r.summary.dropped) + " dropped";
+  if (r.status == kCaptureOk) return r.summary.dropped ? "completed with " + drops : "completed";
+  if (r.signal && r.status == 128 + r.signal) return r.error + ", " + drops;
+  return "failed: " + r.error;
+}
+
+std::string exposure_text(const CaptureSummary &s) {
+  if (!s.ae_on) return "automatic exposure off";
+  if (!s.settled) return "not settled";
+  char b[96];
+  std::snprintf(b, sizeof b, "settled at level %d after %.2f s", s.settled_level, s.settled_after_s);
+  return b;
+}
+
 CaptureSummary summarize(const CaptureRecord &r) {
   CaptureSummary s;
   s.delivered = r.taken;
   s.written = r.written;
-  s.dropped = r.written > r.pool_delivered ? r.written - r.pool_delivered : 0;
+  s.dropped = r.drops.size();
   s.start_ns = r.start_ns;
   s.stop_ns = r.stop_ns;
   s.virtual_s = static_cast<double>(r.stop_ns - r.start_ns) / 1e9;
-  if (r.frames.size() >= 2) {
-    const double span = static_cast<double>(r.frames.back().t_ns - r.frames.front().t_ns) / 1e9;
-    if (span > 0) s.mean_fps = static_cast<double>(r.frames.size() - 1) / span;
-  }
+  if (s.virtual_s > 0) s.mean_fps = static_cast<double>(r.frames.size()) / s.virtual_s;
+  s.ae_on = r.ae;
   if (!r.levels.empty()) {
+    const LevelChange &last = r.levels.back();
+    s.settled = r.ran && r.stop_ns >= last.t_ns + kSettleHold;
+    s.settled_level = last.level;
+    s.settled_after_s = last.t_ns > r.start_ns ? static_cast<double>(last.t_ns - r.start_ns) / 1e9 : 0.0;
     s.level_start = r.levels.front().level;
     s.level_end = r.levels.back().level;
     s.level_steps = static_cast<int>(r.levels.size()) - 1;
@@ -423,6 +451,9 @@ void judge(const CaptureOptions &o, const CaptureRecord &r, int &status, std::st
     why.push_back("the board recorded " + std::to_string(r.faults.size()) +
                   " fault(s), the first: " + r.faults.front());
   if (!s.outcome.empty()) why.push_back(s.outcome);
+  if (o.max_drops && s.dropped > *o.max_drops)
+    why.push_back(std::to_string(s.dropped) + " frames dropped, more than --max-drops " +
+                  std::to_string(*o.max_drops));
   if (r.mismatched)
     why.push_back(std::to_string(r.mismatched) + " frame(s) came with another size than " +
                   std::to_string(o.width) + "x" + std::to_string(o.height));

@@ -39,6 +39,11 @@ const char *signal_name(int signal);
 
 // The summary of a record; a pure function of it.
 CaptureSummary summarize(const CaptureRecord &r);
+// "completed", "completed with 3 dropped", "interrupted by SIGINT, 0 dropped",
+// "failed: <the reason>".
+std::string outcome_text(const CaptureResult &r);
+// "settled at level 33 after 0.10 s", "not settled", "automatic exposure off".
+std::string exposure_text(const CaptureSummary &s);
 // The exit status and the reason for a failure, from the record alone.
 void judge(const CaptureOptions &o, const CaptureRecord &r, int &status, std::string &error);
 

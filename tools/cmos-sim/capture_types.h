@@ -17,9 +17,10 @@ struct CaptureOptions {
   int color_r = 32;     // 1..64 each
   int color_g = 32;
   int color_b = 32;
-  int bitrate = 512;  // 1..1024
-  int mains_hz = 60;  // 60 or 50: the exposure table
-  bool ae = true;     // automatic exposure (command 22) after the start
+  int bitrate = 512;                       // 1..1024
+  int mains_hz = 60;                       // 60 or 50: the exposure table
+  bool ae = true;                          // automatic exposure (command 22) after the start
+  std::optional<std::uint64_t> max_drops;  // more dropped frames than this fail the capture
 
   // What the sensor looks at.
   std::string scene = "bars";  // a pattern name or a .png file
@@ -53,7 +54,8 @@ struct CaptureOptions {
 struct FrameRecord {
   std::uint64_t index = 0;  // 0-based, in delivery order
   std::uint64_t t_ns = 0;   // virtual time of delivery since power-on
-  std::uint32_t buf = 0;    // buffer address
+  std::uint32_t buf = 0;    // buffer index in the pool, as the trace's frame event names it
+  std::uint32_t addr = 0;   // buffer address
   std::uint16_t width = 0;  // header fields as stamped
   std::uint16_t height = 0;
   std::uint16_t frameRate = 0;
@@ -68,6 +70,13 @@ struct FrameRecord {
 struct LevelChange {
   std::uint64_t t_ns = 0;
   int level = 0;
+};
+
+// A control or board setting applied while streaming (--set-ctrl, --at).
+struct ControlChange {
+  std::uint64_t t_ns = 0;  // virtual time it was applied
+  std::string label;       // "brightness=40", "light=0.25"
+  int result = 0;          // the driver's result; 0 for a board setting
 };
 
 struct Thumbnail {
@@ -86,7 +95,7 @@ struct CaptureSummary {
   std::uint64_t start_ns = 0;   // virtual time capture began running
   std::uint64_t stop_ns = 0;    // virtual time of the stop command
   double virtual_s = 0;
-  double mean_fps = 0;  // over the delivery times
+  double mean_fps = 0;  // the delivered rate: frames delivered per virtual second of capture
   int level_start = 0;
   int level_end = 0;
   int level_steps = 0;
@@ -100,12 +109,19 @@ struct CaptureSummary {
   double wall_s = 0;
   double speed = 0;     // virtual seconds per wall second
   std::string outcome;  // empty when the capture ran to its end, else why it stopped
+  // Automatic exposure: whether the level in force held still for a second
+  // up to the stop, at which level and since when (from the start).
+  bool ae_on = false;
+  bool settled = false;
+  int settled_level = 0;
+  double settled_after_s = 0;
 };
 
 // What a capture session recorded as it went: the summary and the outcome
 // are computed from this alone.
 struct CaptureRecord {
   bool ran = false;                  // capture started: there is something to sum up
+  bool ae = false;                   // automatic exposure was switched on after the start
   std::uint64_t start_ns = 0;        // virtual time capture began running
   std::uint64_t stop_ns = 0;         // virtual time of the stop command
   std::uint64_t board_ns = 0;        // virtual time since power-on when the board went
@@ -115,6 +131,8 @@ struct CaptureRecord {
   std::uint64_t mismatched = 0;      // frames of another size than asked for
   std::vector<FrameRecord> frames;
   std::vector<LevelChange> levels;
+  std::vector<std::uint64_t> drops;
+  std::vector<ControlChange> changes;  // virtual times of the frames that found no buffer, while running
   std::vector<Thumbnail> thumbnails;
   std::vector<std::string> kernel_log;
   std::vector<std::string> faults;

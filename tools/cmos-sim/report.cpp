@@ -10,6 +10,7 @@
 
 #include "ae/ae.h"
 #include "tools/cmos-sim/capture_files.h"
+#include "tools/cmos-sim/capture_session.h"
 
 namespace cmos_sim {
 
@@ -63,10 +64,11 @@ std::string summary_rows(const CaptureResult &r) {
       {"Frames dropped",
        std::to_string(s.dropped) + " (of " + std::to_string(s.written) + " the preview engine wrote)"},
       {"Virtual duration", num(s.virtual_s, 3) + " s"},
-      {"Mean frame rate", num(s.mean_fps) + " frames/s"},
+      {"Delivered frame rate", num(s.mean_fps) + " frames/s"},
       {"Exposure level", std::to_string(s.level_start) + " \u2192 " + std::to_string(s.level_end) + ", " +
-                             std::to_string(s.level_steps) + " steps, range " + std::to_string(s.level_min) +
-                             ".." + std::to_string(s.level_max)},
+                             std::to_string(s.level_steps) + (s.level_steps == 1 ? " step" : " steps") +
+                             ", range " + std::to_string(s.level_min) + ".." + std::to_string(s.level_max)},
+      {"Automatic exposure", exposure_text(s)},
       {"Final mean luma",
        num(s.final_luma, 1) + " (Y value " + std::to_string(static_cast<int>(s.final_luma) / 2) + ")"},
       {"Sensor commits", std::to_string(s.sensor_commits)},
@@ -75,12 +77,21 @@ std::string summary_rows(const CaptureResult &r) {
       {"Board faults", std::to_string(s.faults)},
       {"Wall time", num(s.wall_s, 3) + " s"},
       {"Speed", num(s.speed, 1) + " \u00d7 real time"},
-      {"Outcome", r.status == kCaptureOk ? std::string("completed") : r.error},
+      {"Outcome", outcome_text(r)},
   };
   std::string html;
   for (const auto &[k, v] : rows)
     html += "<tr><th>" + html_escape(k) + "</th><td>" + html_escape(v) + "</td></tr>\n";
   return html;
+}
+
+// The dropped frames and the changes the user asked for, on the time axis.
+std::vector<PlotMark> marks(const CaptureResult &r) {
+  std::vector<PlotMark> out;
+  for (std::uint64_t t : r.drops) out.push_back({seconds(t, r.summary.start_ns), "", "#d62728"});
+  for (const ControlChange &c : r.changes)
+    out.push_back({seconds(c.t_ns, r.summary.start_ns), c.label, "#555555"});
+  return out;
 }
 
 std::string exposure_plot(const CaptureResult &r) {
@@ -97,7 +108,7 @@ std::string exposure_plot(const CaptureResult &r) {
   const PlotAxis right{"exposure level", 0, 64};
   const std::pair<double, double> band{kBandLo, kBandHi};
   return svg_plot("plot-exposure", x, left, &right, {luma, level}, &band,
-                  "target band (Y " + std::to_string(kBand.lower) + ".." + std::to_string(kBand.upper) + ")");
+                  "target band (mean luma " + num(kBandLo, 0) + ".." + num(kBandHi, 0) + ")", marks(r));
 }
 
 std::string rate_plot(const CaptureResult &r) {
@@ -119,7 +130,7 @@ std::string rate_plot(const CaptureResult &r) {
   if (!header.points.empty()) header.points.emplace_back(span, header.points.back().second);
   const PlotAxis x{"virtual time since the start (s)", 0, span};
   const PlotAxis left{"frames per second", 0, std::ceil(top * 1.15 / 5) * 5};
-  return svg_plot("plot-rate", x, left, nullptr, {measured, header});
+  return svg_plot("plot-rate", x, left, nullptr, {measured, header}, nullptr, {}, marks(r));
 }
 
 std::string contact_sheet(const CaptureResult &r) {
@@ -136,12 +147,17 @@ std::string contact_sheet(const CaptureResult &r) {
 }
 
 std::string frames_csv(const CaptureResult &r) {
-  std::string csv = "index,t_s,buf,width,height,frameRate,bitRate,timeStamp,imageSize,mean_luma,level\n";
+  // t_us is the trace's time base (virtual microseconds since power-on);
+  // t_s counts from the start of capture. buf is the pool's buffer index,
+  // as in the trace's frame events; addr its address.
+  std::string csv =
+      "index,t_us,t_s,buf,addr,width,height,frameRate,bitRate,timeStamp,imageSize,mean_luma,level\n";
   for (const FrameRecord &f : r.frames) {
-    char line[200];
-    std::snprintf(line, sizeof line, "%llu,%.6f,0x%x,%u,%u,%u,%u,%u,%u,%.2f,%u\n",
-                  static_cast<unsigned long long>(f.index), seconds(f.t_ns, r.summary.start_ns), f.buf,
-                  f.width, f.height, f.frameRate, f.bitRate, f.timeStamp, f.imageSize, f.mean_luma, f.level);
+    char line[240];
+    std::snprintf(line, sizeof line, "%llu,%llu,%.6f,%u,0x%x,%u,%u,%u,%u,%u,%u,%.2f,%u\n",
+                  static_cast<unsigned long long>(f.index), static_cast<unsigned long long>(f.t_ns / 1000),
+                  seconds(f.t_ns, r.summary.start_ns), f.buf, f.addr, f.width, f.height, f.frameRate,
+                  f.bitRate, f.timeStamp, f.imageSize, f.mean_luma, f.level);
     csv += line;
   }
   return csv;
@@ -151,14 +167,36 @@ std::string summary_json(const CaptureOptions &o, const CaptureResult &r) {
   const CaptureSummary &s = r.summary;
   nlohmann::ordered_json j;
   j["command"] = o.command_line;
-  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-  for (const auto &[k, v] : settings_table(o)) settings[k] = v;
+  nlohmann::ordered_json settings;
+  settings["width"] = o.width;
+  settings["height"] = o.height;
+  settings["brightness"] = o.brightness;
+  settings["color"] = {o.color_r, o.color_g, o.color_b};
+  settings["bitrate"] = o.bitrate;
+  settings["mains_hz"] = o.mains_hz;
+  settings["ae"] = o.ae;
+  settings["scene"] = o.scene;
+  settings["light"] = o.light;
+  if (o.stream_count) {
+    settings["frames"] = *o.stream_count;
+  } else {
+    settings["seconds"] = o.seconds;
+  }
+  settings["seed"] = o.seed;
+  settings["rt"] = o.rt;
   j["settings"] = settings;
   j["status"] = r.status;
   j["error"] = r.error;
+  j["outcome"] = outcome_text(r);
   j["delivered"] = s.delivered;
   j["written"] = s.written;
   j["dropped"] = s.dropped;
+  // Times in the trace's base: virtual microseconds since power-on.
+  j["start_us"] = s.start_ns / 1000;
+  j["stop_us"] = s.stop_ns / 1000;
+  nlohmann::ordered_json drops = nlohmann::ordered_json::array();
+  for (std::uint64_t t : r.drops) drops.push_back(t / 1000);
+  j["drop_us"] = drops;
   j["virtual_s"] = s.virtual_s;
   j["mean_fps"] = s.mean_fps;
   j["level"] = {{"start", s.level_start},
@@ -166,6 +204,12 @@ std::string summary_json(const CaptureOptions &o, const CaptureResult &r) {
                 {"steps", s.level_steps},
                 {"min", s.level_min},
                 {"max", s.level_max}};
+  j["ae"] = {
+      {"on", s.ae_on}, {"settled", s.settled}, {"level", s.settled_level}, {"after_s", s.settled_after_s}};
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  for (const ControlChange &c : r.changes)
+    changes.push_back({{"t_us", c.t_ns / 1000}, {"change", c.label}, {"result", c.result}});
+  j["changes"] = changes;
   j["final_luma"] = s.final_luma;
   j["sensor_commits"] = s.sensor_commits;
   j["i2c_transactions"] = s.i2c_transactions;
@@ -259,7 +303,7 @@ std::vector<double> nice_ticks(double lo, double hi, int count) {
 
 std::string svg_plot(const std::string &id, const PlotAxis &x, const PlotAxis &left, const PlotAxis *right,
                      const std::vector<PlotSeries> &series, const std::pair<double, double> *band,
-                     const std::string &band_label) {
+                     const std::string &band_label, const std::vector<PlotMark> &marks) {
   const double pw = kW - kLeft - kRight, ph = kH - kTop - kBottom;
   auto sx = [&](double v) { return kLeft + (v - x.lo) / (x.hi - x.lo) * pw; };
   auto sy = [&](const PlotAxis &a, double v) {
@@ -301,6 +345,19 @@ std::string svg_plot(const std::string &id, const PlotAxis &x, const PlotAxis &l
   y_axis(left, false);
   if (right) y_axis(*right, true);
 
+  for (const PlotMark &m : marks) {
+    if (m.x < x.lo || m.x > x.hi) continue;
+    const double mx = sx(m.x);
+    if (m.label.empty()) {
+      svg += "<line class=\"mark\" x1=\"" + num(mx) + "\" y1=\"" + num(kTop + ph - 10) + "\" x2=\"" +
+             num(mx) + "\" y2=\"" + num(kTop + ph) + "\" stroke=\"" + m.colour + "\"/>\n";
+    } else {
+      svg += "<line class=\"mark\" x1=\"" + num(mx) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(mx) +
+             "\" y2=\"" + num(kTop + ph) + "\" stroke=\"" + m.colour +
+             "\" stroke-dasharray=\"3,3\"/><text x=\"" + num(mx + 3) + "\" y=\"" + num(kTop + ph - 4) +
+             "\">" + html_escape(m.label) + "</text>\n";
+    }
+  }
   double legend_x = kLeft + 8;
   for (const PlotSeries &s : series) {
     const PlotAxis &a = s.right_axis && right ? *right : left;

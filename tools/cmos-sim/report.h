@@ -33,11 +33,19 @@ struct PlotSeries {
   bool steps = false;                             // holds each value until the next
 };
 
-// A line plot as an inline <svg> element with axes, ticks, a legend and an
-// optional shaded band (lo..hi on the left axis).
+// A moment on the x axis: a tick at the foot of the plot without a label
+// (a dropped frame), a dashed line with its label otherwise (a change).
+struct PlotMark {
+  double x = 0;
+  std::string label;
+  std::string colour;
+};
+
+// A line plot as an inline <svg> element with axes, ticks, a legend, an
+// optional shaded band (lo..hi on the left axis) and marks.
 std::string svg_plot(const std::string &id, const PlotAxis &x, const PlotAxis &left, const PlotAxis *right,
                      const std::vector<PlotSeries> &series, const std::pair<double, double> *band = nullptr,
-                     const std::string &band_label = {});
+                     const std::string &band_label = {}, const std::vector<PlotMark> &marks = {});
 
 // Round tick values covering lo..hi, about `count` of them.
 std::vector<double> nice_ticks(double lo, double hi, int count);

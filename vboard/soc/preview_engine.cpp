@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "capture/capture.h"
+#include "driver/state.h"
 #include "vboard/core/mmio.h"
 #include "vboard/kernel/kernel.h"
 #include "vboard/soc/blocks.h"
@@ -217,6 +219,13 @@ void PreviewEngine::frame_done() {
                   static_cast<unsigned>(latched_.cap_addr));
     board_.fault(what);
   }
+  // A frame that ends with no buffer armed is dropped by the running
+  // handler (the next frame overwrites the current buffer): recorded as the
+  // board sees it.
+  const Kernel::IrqLine &done = board_.kernel().line(kIrqFrameDone);
+  if (board_.trace().on(Ev::drop) && done.requested && done.handler == cmos_interrupt2 &&
+      cmos.pNextFrame == nullptr)
+    board_.emit(Ev::drop, {{"frame", started_ - 1}});
   // The end of the frame is signalled whether or not its write was refused.
   board_.kernel().raise(kIrqFrameDone);
 }

@@ -6,9 +6,9 @@ namespace vb {
 
 namespace {
 constexpr std::array<std::string_view, static_cast<int>(Ev::count_)> kNames = {
-    "load",     "unload", "open",   "close", "ioctl",  "call",          "reg",
-    "reg_read", "i2c",    "printk", "irq",   "frame",  "pool",          "timer",
-    "dsp",      "fault",  "state",  "regs",  "sensor", "expect_failed", "cpu_fault",
+    "load",  "unload", "open",   "close",         "ioctl",     "call",  "reg", "reg_read",
+    "i2c",   "printk", "irq",    "frame",         "pool",      "timer", "dsp", "fault",
+    "state", "regs",   "sensor", "expect_failed", "cpu_fault", "drop",
 };
 }  // namespace
 

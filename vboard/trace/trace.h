@@ -36,6 +36,7 @@ enum class Ev : std::uint8_t {
   sensor,
   expect_failed,
   cpu_fault,
+  drop,
   count_
 };
 
