@@ -4,11 +4,31 @@ in scenarios/ (the encoding is vboard/check/action_fuzz.h's)."""
 import os
 import struct
 
-LOAD, UNLOAD, OPEN, CLOSE, IOCTL, IOCTL_BAD, START, RUN, IRQ, SENSOR, POOL, FRAMES, BUSY, SCENE, FAIL, RES = range(16)
+(LOAD, UNLOAD, OPEN, CLOSE, IOCTL, IOCTL_BAD, START, RUN, IRQ, SENSOR, POOL, FRAMES, BUSY, SCENE, FAIL, RES, CALL,
+ RESTART, FAULT_RUN) = range(19)
+# Exported functions, as the call op numbers them.
+(CLEAR_BUFFER, SET_VCLK, PREVIEW_ENABLE, PREVIEW_DISABLE, PREV_SET_DRAFT, OSD_INIT, OSD_SET_MAIN_VIDEO,
+ OSD_SET_MAIN_VIDEO_POS, OSD_ENABLE, OSD_SET_ZOOM, OSD_SET_FRAME_MODE, SET_VIDEO_DATA, VDSP_SET_ISR, VDSP_GET_ISR,
+ INSTALL, _, INIT_BUFFER) = range(17)
+# Fail point kinds.
+ACK, IRQ_REQUEST, POOL_GET, USER_COPY, CHRDEV_REGISTER = range(5)
 
 
 def block(res=8, level=32, rate=512, r=32, g=32, b=32, tab=1):
     return list(struct.pack('<10H', res, level, rate, 0, r, g, b, 0, tab, 0))
+
+
+def word(v):
+    return list(struct.pack('>I', v))
+
+
+def calls_all():
+    """Every exported function once, with arguments."""
+    return ([CALL, CLEAR_BUFFER, CALL, SET_VCLK, CALL, PREVIEW_ENABLE, CALL, PREVIEW_DISABLE, CALL, PREV_SET_DRAFT, 3,
+             CALL, OSD_INIT, CALL, OSD_SET_MAIN_VIDEO] + word(0x900020) + word(640) + [CALL, OSD_SET_MAIN_VIDEO_POS] +
+            word(0) + word(0) + word(320) + word(240) + [CALL, OSD_ENABLE, 1, CALL, OSD_SET_ZOOM, 1, 2,
+                                                         CALL, OSD_SET_FRAME_MODE, 1] + word(1) +
+            [CALL, SET_VIDEO_DATA, CALL, VDSP_SET_ISR] + word(12345) + [CALL, VDSP_GET_ISR])
 
 
 def run(ms):
@@ -41,6 +61,26 @@ SEEDS = {
     # Lines held by others and failing gets around starts.
     'held_lines': [LOAD, OPEN, 1, BUSY, 1, START, 0, 0, 32, 32, 2, 1, BUSY, 1, FAIL, 2, 0, 0, START, 0, 0, 32, 32, 2, 1,
                    START, 0, 0, 32, 32, 2, 1] + run(200) + [FRAMES, 0] + run(50) + [FRAMES, 1] + run(100),
+    # Exported functions out of turn, no start: the frame calls with no
+    # current buffer, the running handlers installed by hand with IRQ 4 then
+    # 5, the test handler with IRQ 4, the buffer set-up while stopped; then a
+    # capture with every exported function called while running.
+    'exported_calls': [LOAD, CALL, SET_VIDEO_DATA, CALL, INSTALL, 1, 4, 20, CALL, INSTALL, 0, 0, 30, CALL, INIT_BUFFER,
+                       CALL, INSTALL, 1, 1, 5] + calls_all() + [OPEN, 0, START, 0, 0, 32, 32, 2, 1] + run(200) +
+                      calls_all() + run(200) + [CALL, INSTALL, 1, 4, 10] + run(100) + [IOCTL, 0, 2] + block() +
+                      calls_all() + [CALL, INIT_BUFFER, CLOSE, 0, UNLOAD, CALL, SET_VIDEO_DATA],
+    # The soak's moves: stop and restart at each size, unload refused while
+    # open, unload and load again, board faults in the middle of a capture
+    # (an acknowledge, a line request, a free buffer, a user copy), with the
+    # loop on and light changes.
+    'soak_moves': [LOAD, OPEN, 0, START, 0, 0, 32, 32, 2, 1, IOCTL, 0, 22] + block() + run(300) +
+                  [RESTART, 0, 1] + run(200) + [RESTART, 0, 2] + run(200) + [RESTART, 0, 0] + run(100) +
+                  [FAULT_RUN, ACK, 3, 0, 40, FAULT_RUN, POOL_GET, 1, 1, 60, FAULT_RUN, USER_COPY, 0, 0, 10] +
+                  [RES, 0, 1, FAULT_RUN, IRQ_REQUEST, 0, 0, 30, SCENE, 40, 1] + run(300) + [UNLOAD] +
+                  [IOCTL, 0, 2] + block() + [CLOSE, 0, UNLOAD, LOAD, OPEN, 1, START, 0, 1, 20, 50, 3, 2] + run(250) +
+                  [RESTART, 0, 1, FAULT_RUN, ACK, 0, 2, 20, SCENE, 255, 6] + run(400) + [POOL, 1, 2] + run(300) +
+                  [IOCTL, 0, 25] + block() + [RESTART, 0, 0] + run(200) + [IOCTL, 0, 23] + block() +
+                  [IOCTL, 0, 2] + block(),
 }
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')

@@ -33,14 +33,19 @@ TEST(FuzzCorpus, EveryInputHoldsEveryInvariant) {
     const vb::ActionFuzzResult r = vb::run_action_fuzz(bytes.data(), bytes.size());
     EXPECT_EQ(r.violations, "");
     const std::string name = e.path().filename().string();
-    // The capture seeds deliver frames; the others at least act.
-    if (name == "seed_capture_320x240" || name == "seed_auto_exposure" || name == "seed_starved_pool") {
+    // The capture seeds deliver frames; the others at least act. Each seed
+    // runs whole: one cut short by the limits would lose its point.
+    if (name == "seed_capture_320x240" || name == "seed_auto_exposure" || name == "seed_starved_pool" ||
+        name == "seed_exported_calls" || name == "seed_soak_moves") {
       EXPECT_GT(r.deliveries, 0u);
+    }
+    if (!other) {
+      EXPECT_TRUE(r.whole) << r.actions << " actions, " << r.virtual_s << " s virtual";
     }
     EXPECT_GT(r.actions, 0u);
     ++inputs;
   }
-  EXPECT_GE(inputs, other ? 1u : 6u);
+  EXPECT_GE(inputs, other ? 1u : 8u);
 }
 
 }  // namespace

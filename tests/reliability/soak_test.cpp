@@ -10,7 +10,10 @@
 // build: under a minute); CMOS_SOAK_MINUTES=N runs N.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -27,6 +30,18 @@ double soak_minutes() {
 #else
   return 10;
 #endif
+}
+
+// The commands' seed: CMOS_SOAK_SEED (decimal, 0 to 2^32 - 1), else the one
+// the figures in docs/reliability.md were made with. Nothing: not a seed.
+std::optional<std::uint32_t> soak_seed() {
+  const char *s = std::getenv("CMOS_SOAK_SEED");
+  if (!s) return 20261222;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(s, &end, 10);
+  if (errno != 0 || end == s || *end != '\0' || *s == '-' || v > 0xffffffffULL) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
 }
 
 // A control command with a block drawn for it; out-of-range values now and
@@ -68,7 +83,11 @@ TEST(Soak, CaptureWithTheLoopOnAndRandomCommands) {
   const std::uint64_t delivered0 = r.m.pool.deliveries();
   const std::uint64_t nulls0 = r.m.pool.null_gets();
 
-  std::mt19937 rng(20261222);
+  const std::optional<std::uint32_t> seed = soak_seed();
+  ASSERT_TRUE(seed) << "CMOS_SOAK_SEED=" << std::getenv("CMOS_SOAK_SEED")
+                    << " is not a seed (0 to 4294967295)";
+  std::printf("soak: seed %u, %.0f virtual minutes\n", *seed, minutes);
+  std::mt19937 rng(*seed);
   std::exponential_distribution<double> gap(1.0 / 100.0);  // ms
   const vb::Nanos end = r.m.board.now() + static_cast<vb::Nanos>(minutes * 60 * 1e9);
   std::uint64_t commands = 0;

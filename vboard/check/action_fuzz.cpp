@@ -3,19 +3,27 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/capture.h"
+#include "driver/driver.h"
+#include "frontend/frontend.h"
 #include "vboard/check/rig.h"
 
 namespace vb {
 
 namespace {
 
-constexpr int kOps = 16;
+constexpr int kOps = 19;
 
 class Input {
  public:
   Input(const std::uint8_t *d, std::size_t n) : d_(d), n_(n) {}
   bool done() const { return i_ >= n_; }
   std::uint8_t byte() { return i_ < n_ ? d_[i_++] : 0; }
+  std::uint32_t word() {
+    std::uint32_t w = 0;
+    for (int i = 0; i < 4; ++i) w = w << 8 | byte();
+    return w;
+  }
 
  private:
   const std::uint8_t *d_;
@@ -25,7 +33,10 @@ class Input {
 
 class Runner {
  public:
-  explicit Runner(const ActionFuzzLimits &limits) : limits_(limits) { coarsen(); }
+  explicit Runner(const ActionFuzzLimits &limits) : limits_(limits) {
+    s_.picture_line_step = limits.picture_line_step;
+    configure();
+  }
 
   ActionFuzzResult run(Input &in) {
     ActionFuzzResult res;
@@ -35,6 +46,7 @@ class Runner {
       r_.check.settle();
       if (!r_.check.ok()) break;
     }
+    res.whole = in.done();
     finish();
     res.violations = r_.check.report();
     res.virtual_s = static_cast<double>(r_.m.board.now()) / 1e9;
@@ -88,6 +100,7 @@ class Runner {
         std::uint8_t block[20];
         for (std::uint8_t &b : block) b = in.byte();
         k.ioctl(fd, cmd, k.user().map(block, sizeof block));
+        k.user().unmap_all();
         break;
       }
       case 5: {
@@ -96,6 +109,7 @@ class Runner {
         const std::size_t len = in.byte() % 21;
         cmos_data d = CheckedBoard::start_block();
         k.ioctl(fd, cmd, len == 0 ? UserMemory::kBadAddress : k.user().map(&d, len));
+        k.user().unmap_all();
         break;
       }
       case 6: {
@@ -181,7 +195,103 @@ class Runner {
         r_.ioctl(fd, 8 + in.byte() % 3, cmos_data{});
         break;
       }
+      case 16:
+        call(in);
+        break;
+      case 17: {
+        // Stop, then start again at once with a drawn size: the soak's restart.
+        const int fd = file(in.byte());
+        r_.ioctl(fd, CMOS_STOP, cmos_data{});
+        r_.ioctl(fd, CMOS_START, CheckedBoard::start_block(static_cast<std::uint16_t>(8 + in.byte() % 3)));
+        break;
+      }
+      case 18: {
+        // A board fault in the middle of a capture: a fail point armed, then
+        // time passing, then disarmed.
+        const auto kind = static_cast<FailPoint>(in.byte() % FailPoints::kKinds);
+        r_.fail.reset_counts();
+        r_.fail.disarm_all();
+        r_.fail.arm(kind, in.byte() % 8 + 1, in.byte() % 4 + 1);
+        acks_armed_ = kind == FailPoint::ack;
+        coarsen();
+        r_.run((in.byte() % 64 + 1) * kMs);
+        r_.fail.disarm_all();
+        acks_armed_ = false;
+        coarsen();
+        break;
+      }
     }
+  }
+
+  // An exported function called by another module, in whatever state the
+  // module is. Installing interrupt handlers out of turn is the caller's
+  // business to undo: after some interrupts it frees what the call installed
+  // while capture was stopped, as that module would.
+  void call(Input &in) {
+    Kernel &k = r_.kernel();
+    if (!k.loaded() || !r_.m.module().host()) return;  // no module to call, or not this host's
+    switch (in.byte() % 17) {
+      case 0:
+        CMOSClearBuffer();
+        break;
+      case 1:
+        SetVCLK();
+        break;
+      case 2:
+        PreviewEnable();
+        break;
+      case 3:
+        PreviewDisable();
+        break;
+      case 4:
+        PrevSetDraft(static_cast<std::int8_t>(in.byte()));
+        break;
+      case 5:
+        OSDInit();
+        break;
+      case 6:
+        OSDSetMainVideo(in.word(), in.word());
+        break;
+      case 7:
+        OSDSetMainVideoPos(in.word(), in.word(), in.word(), in.word());
+        break;
+      case 8:
+        OSDEnable(in.byte());
+        break;
+      case 9:
+        OSDSetZoom(in.byte(), in.byte());
+        break;
+      case 10:
+        OSDSetFrameMode(in.byte(), in.word());
+        break;
+      case 11:
+        CMOSSetVideoData();
+        break;
+      case 12:
+        VDSPSetISR(in.word());
+        break;
+      case 13:
+        VDSPGetISR();
+        break;
+      case 14:
+      case 15: {
+        const bool stopped = r_.m.module().state().fSTART != 0;
+        const int r = in.byte() & 1 ? CMOSInitIRQ() : CMOSTestBuffer();
+        irq(in.byte() % 5);
+        r_.m.board.advance((in.byte() % 32 + 1) * kMs);  // not settled: the lines are still the caller's
+        if (r == 0 && stopped)
+          for (unsigned int line : {4u, 5u, 11u})
+            if (k.line(line).requested && !k.line(line).held_by_other) k.free_irq(line, nullptr);
+        break;
+      }
+      case 16:
+        // As the start calls it: stopped, nothing armed. The pool set up
+        // again under a running capture, or under an armed buffer, would
+        // take back a buffer the module still holds.
+        if (r_.m.module().state().fSTART != 0 && !r_.m.module().state().pNextFrame) CMOSInitBuffer();
+        break;
+    }
+    r_.m.board.watch();  // as the kernel does when module code returns
   }
 
   // Raised by "another device": each edge delivered before the next.

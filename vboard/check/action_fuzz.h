@@ -22,6 +22,18 @@
 //   13 scene [light / 64][pattern: bars, gradient, checker, grey; moving]
 //   14 fail point [kind][n % 64 + 1][count % 4 + 1]
 //   15 resolution [file][8, 9, 10]
+//   16 call [function % 17][its arguments: bytes, or 4-byte big-endian words]:
+//      an exported function as another module calls it, in any state (0
+//      CMOSClearBuffer, 1 SetVCLK, 2 PreviewEnable, 3 PreviewDisable, 4
+//      PrevSetDraft [b], 5 OSDInit, 6 OSDSetMainVideo [w][w], 7
+//      OSDSetMainVideoPos [w][w][w][w], 8 OSDEnable [b], 9 OSDSetZoom [b][b],
+//      10 OSDSetFrameMode [b][w], 11 CMOSSetVideoData, 12 VDSPSetISR [w], 13
+//      VDSPGetISR; 14, 15 [odd: CMOSInitIRQ, even: CMOSTestBuffer][irq as op
+//      8][(ms - 1) % 32], the lines freed again by the caller when capture
+//      was stopped; 16 CMOSInitBuffer, only stopped with nothing armed)
+//   17 restart [file][res]: stop, then start at once
+//   18 fault during a capture [kind][n % 8 + 1][count % 4 + 1][(ms - 1) % 64]:
+//      a fail point armed while time passes, then disarmed
 // Each input is held to a virtual-time budget (a sensor that never
 // acknowledges costs 0.5 s a byte wait) and a number of actions.
 #pragma once
@@ -33,13 +45,18 @@
 namespace vb {
 
 struct ActionFuzzLimits {
-  std::size_t max_actions = 48;
-  double max_virtual_s = 4;
+  std::size_t max_actions = 96;
+  double max_virtual_s = 6;
+  // BoardSettings::picture_line_step of the board: one line in 16 drawn,
+  // which keeps the mean luma the exposure loop measures and drops most of
+  // the cost of a frame.
+  int picture_line_step = 16;
 };
 
 struct ActionFuzzResult {
   std::string violations;  // empty when every invariant held
   std::size_t actions = 0;
+  bool whole = false;  // every action of the input ran (none cut by a limit)
   double virtual_s = 0;
   std::uint64_t deliveries = 0;
 };

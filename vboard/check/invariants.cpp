@@ -62,8 +62,11 @@ std::string InvariantChecker::report() const {
 void InvariantChecker::track_load() {
   const bool loaded = m_.kernel().loaded();
   if (loaded && !was_loaded_) {
-    bright_set_ = ae_set_ = have_ts_ = pool_owned_ = false;
+    bright_set_ = ae_set_ = size_set_ = have_ts_ = pool_owned_ = false;
     last_ts_ = 0;
+    stale_.assign(static_cast<std::size_t>(m_.pool.buffers()), false);
+    for (int b = 0; b < m_.pool.buffers(); ++b)
+      stale_[static_cast<std::size_t>(b)] = m_.pool.state(b) == FramePool::State::taken;
   }
   was_loaded_ = loaded;
 }
@@ -86,6 +89,8 @@ void InvariantChecker::check_point() {
   const std::uint16_t bright = st.sVideoInfo.brightLevel;
   if (bright != 0) bright_set_ = true;
   if (bright_set_ && !IsLevel(bright)) violate("sVideoInfo.brightLevel holds " + std::to_string(bright));
+  const VideoInfo &v = st.sVideoInfo;
+  if (v.width != 0 || v.height != 0 || v.imageSize != 0) size_set_ = true;
   const std::uint16_t ae = st.sVideoInfo.aeLevel;
   if (ae != 0) ae_set_ = true;
   if (ae_set_ && !IsLevel(ae)) violate("sVideoInfo.aeLevel holds " + std::to_string(ae));
@@ -116,13 +121,17 @@ void InvariantChecker::check_pool() {
   if (cur && st.pImage != CMOSCapAddr(cur))
     violate("pImage " + std::to_string(st.pImage) + " is not pCurFrame's capture address");
 
+  stale_.resize(static_cast<std::size_t>(pool.buffers()), false);
   for (int b = 0; b < pool.buffers(); ++b) {
     const bool held = b == ci || b == ni;
     const FramePool::State s = pool.state(b);
+    // Taken before the load and not handed back since: the next set-up frees it.
+    std::vector<bool>::reference stale = stale_[static_cast<std::size_t>(b)];
+    if (s != FramePool::State::taken || held) stale = false;
     if (held && s != FramePool::State::taken)
       violate("buffer " + std::to_string(b) + " is held by the module but " +
               (s == FramePool::State::free ? "free" : "delivered") + " in the pool");
-    if (!held && s == FramePool::State::taken && pool_owned_)
+    if (!held && s == FramePool::State::taken && pool_owned_ && !stale)
       violate("buffer " + std::to_string(b) +
               " is taken from the pool but the module holds it nowhere (lost)");
   }
@@ -167,7 +176,9 @@ void InvariantChecker::check_unloaded() {
 void InvariantChecker::delivered(int buf, const FrameHeader &h) {
   ++deliveries_;
   const std::string b = "frame in buffer " + std::to_string(buf) + ": ";
-  if (!is_resolution(h.width, h.height, h.imageSize))
+  // Before any start stored a size (handlers installed by another module
+  // out of turn) the header carries the zero size in force.
+  if (size_set_ && !is_resolution(h.width, h.height, h.imageSize))
     violate(b + "header carries " + std::to_string(h.width) + "x" + std::to_string(h.height) +
             " with imageSize " + std::to_string(h.imageSize));
   const VideoInfo &v = m_.module().state().sVideoInfo;

@@ -82,6 +82,8 @@ class InvariantChecker {
   bool was_loaded_ = false;
   bool bright_set_ = false;
   bool ae_set_ = false;
+  bool size_set_ = false;    // sVideoInfo has held a size since load
+  std::vector<bool> stale_;  // a buffer taken before the last load, not handed back since
   // The module has set the pool up since load (a buffer has been current):
   // until then the pool may still hold buffers taken before the last unload,
   // which only the next sys_InitBuf frees.

@@ -34,6 +34,10 @@ struct BoardSettings {
   double dsp_period_ms = 33;           // 0: the DSP raises no interrupt
   std::vector<unsigned int> irq_busy;  // lines another driver holds
   bool chrdev_busy = false;            // major 70 taken
+  // 1: every line of a frame is drawn. N: one line in N is drawn and copied
+  // to the N - 1 below it, a picture of about the same mean luma at a
+  // fraction of the cost (the fuzzer's, which looks at no picture).
+  int picture_line_step = 1;
 };
 
 }  // namespace vb

@@ -1,5 +1,6 @@
 #include "vboard/pool/pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -19,7 +20,11 @@ void FramePool::configure(const BoardSettings &settings) {
   int n = settings.pool_buffers;
   configured_buffers_ = n < 0 ? 0 : n > kMaxBuffers ? kMaxBuffers : n;
   consume_ms_ = settings.consume_ms;
-  if (!initialised_) lay_out(configured_buffers_);
+  // Before the first set-up the layout follows the setting at once, unless a
+  // buffer was taken already (handlers installed out of turn): it stays until
+  // the set-up, as with an initialised pool.
+  const bool taken = std::find(states_.begin(), states_.end(), State::taken) != states_.end();
+  if (!initialised_ && !taken) lay_out(configured_buffers_);
 }
 
 void FramePool::lay_out(int count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "capture/capture.h"
 #include "driver/state.h"
@@ -159,7 +160,7 @@ void FrameRenderer::prepare(const SensorFrame &sensor, double light, const Previ
   for (int j = 0; j < h_; ++j) y_src_[static_cast<std::size_t>(j)] = src_index(j, p.v_scale);
 }
 
-void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out) const {
+void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out, int line_step) const {
   const int pairs = w_ / 2;
   const std::size_t line_bytes = static_cast<std::size_t>(w_) * 2;
   const std::uint32_t *xo = x_off_.data();
@@ -169,6 +170,10 @@ void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out) const {
   for (int j = 0; j < h_; ++j) {
     const std::uint8_t *row = scene.rgb + y_src_[static_cast<std::size_t>(j)] * scene.stride;
     std::uint8_t *line = out + static_cast<std::size_t>(j) * line_bytes;
+    if (line_step > 1 && j % line_step != 0) {
+      std::memcpy(line, line - static_cast<std::size_t>(j % line_step) * line_bytes, line_bytes);
+      continue;
+    }
     if (even_step)
       render_line(
           share_.data(), row, [step](int i) { return static_cast<std::uint32_t>(i) * step; }, pairs, line);
@@ -186,7 +191,9 @@ PreviewEngine::PreviewEngine(Board &board, VideoBlocks &blocks, SensorModel &sen
       scene_(scene),
       frames_(sensor.on_frame_start([this](const SensorFrame &f) { frame_start(f); })) {}
 
-void PreviewEngine::configure(const BoardSettings &) {}
+void PreviewEngine::configure(const BoardSettings &settings) {
+  line_step_ = std::max(1, settings.picture_line_step);
+}
 
 void PreviewEngine::frame_start(const SensorFrame &frame) {
   // A frame still in the engine when the next begins (the sensor restarted)
@@ -209,7 +216,7 @@ void PreviewEngine::frame_done() {
   const std::size_t bytes = renderer_.bytes();
   // Checked on the offset, so that no address arithmetic can wrap.
   if (bytes <= kFrameMemSize && latched_.cap_addr <= kFrameMemSize - bytes) {
-    renderer_.render(scene_.view(started_ - 1), board_.memory().frame_mem() + latched_.cap_addr);
+    renderer_.render(scene_.view(started_ - 1), board_.memory().frame_mem() + latched_.cap_addr, line_step_);
     ++written_;
   } else {
     ++refused_;

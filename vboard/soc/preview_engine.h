@@ -89,8 +89,9 @@ class FrameRenderer {
   int width() const { return w_; }
   int height() const { return h_; }
   std::size_t bytes() const { return static_cast<std::size_t>(w_) * h_ * 2; }
-  // Writes bytes() of Cb Y Cr Y to `out`.
-  void render(const Scene::View &scene, std::uint8_t *out) const;
+  // Writes bytes() of Cb Y Cr Y to `out`; with a line step N above 1 only
+  // every N-th line is drawn, the others copy the one drawn above them.
+  void render(const Scene::View &scene, std::uint8_t *out, int line_step = 1) const;
 
   // Output code of a scene code on channel c (0 red, 1 green, 2 blue) after
   // exposure and gains: what the matrices receive.
@@ -133,6 +134,7 @@ class PreviewEngine {
   SensorFrame sensor_frame_;
   double light_ = 1.0;
   FrameRenderer renderer_;
+  int line_step_ = 1;  // BoardSettings::picture_line_step
   std::uint64_t started_ = 0, written_ = 0, refused_ = 0;
   EventId done_ = 0;
   Subscription frames_;  // the sensor's frame starts
