@@ -35,7 +35,8 @@ TEST(CheapPicture, DrawsEveryNthLineAndCopiesItDown) {
       p.v_scale = static_cast<std::uint16_t>(v_scale);
       vb::FrameRenderer r;
       r.prepare(vb::SensorFrame{}, 1.0, p);
-      SCOPED_TRACE(std::string(pattern) + " at " + std::to_string(r.width()) + "x" + std::to_string(r.height()));
+      SCOPED_TRACE(std::string(pattern) + " at " + std::to_string(r.width()) + "x" +
+                   std::to_string(r.height()));
       std::vector<std::uint8_t> full(r.bytes()), cheap(r.bytes(), 0xee);
       r.render(scene.view(0), full.data());
       r.render(scene.view(0), cheap.data(), 16);
