@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refused{"reloc_call.o", "unhandled reloc 28 (R_ARM_CALL) at .text+0x8 against printk"},
                       Refused{"group.o", "can't handle sections of type 17 (.group)"},
                       Refused{"unresolved.o", "unresolved symbol __aeabi_idiv"},
-                      Refused{"version.o", "kernel-module version mismatch: the module was compiled for kernel "
-                                           "version 2.4.18 while this kernel is version 2.4.19-uc1"}),
+                      Refused{"version.o",
+                              "kernel-module version mismatch: the module was compiled for kernel "
+                              "version 2.4.18 while this kernel is version 2.4.19-uc1"}),
     [](const ::testing::TestParamInfo<Refused> &i) {
       std::string n = i.param.object;
       return n.substr(0, n.size() - 2);
@@ -140,7 +141,8 @@ std::string pair_of(const std::string &scenario, const std::string &object) {
   return arm_test::first_divergence(host, arm);
 }
 
-constexpr const char *kMinors = R"({"steps": ["load", {"open": {"minor": 2}}, {"open": {"minor": 1}}, "unload"]})";
+constexpr const char *kMinors =
+    R"({"steps": ["load", {"open": {"minor": 2}}, {"open": {"minor": 1}}, "unload"]})";
 
 TEST(ArmLayout, TheRightObjectAnswersEachMinorAsTheHostBuildDoes) {
   EXPECT_EQ(pair_of(kMinors, arm_test::target_object()), "");
@@ -156,7 +158,8 @@ TEST(ArmLayout, AnInodeReadAtOffsetZeroIsCaught) {
 TEST(ArmLayout, AnElevenMemberFileOperationsIsCaught) {
   const std::string d = pair_of(R"({"steps": ["load", "unload"]})", objects("fops11.o"));
   EXPECT_NE(d.find(R"(arm:  {"t_us":)"), std::string::npos) << d;
-  EXPECT_NE(d.find(R"("ev":"fault","what":"register_chrdev: file_operations.fsync is 0x)"), std::string::npos) << d;
+  EXPECT_NE(d.find(R"("ev":"fault","what":"register_chrdev: file_operations.fsync is 0x)"), std::string::npos)
+      << d;
 }
 
 // ---- the record, read out of emulated memory -----------------------------------------------------
