@@ -47,6 +47,8 @@ struct RawOptions {
   std::string sensor_ack = "always";
   long long pool_buffers = 3;
   std::string consume_ms = "0";
+  std::string module = "host";
+  std::string object;
 };
 
 std::string range_error(const char *option, const std::string &value, const std::string &accepted) {
@@ -140,6 +142,8 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
   }
   o.light = raw.light;
   o.seed = raw.seed;
+  o.module = raw.module;
+  o.object = raw.object;
 
   if (raw.stream_count_given) {
     if (!in_range(raw.stream_count, 1, 1000000))
@@ -229,6 +233,12 @@ void define(CLI::App &app, RawOptions &raw) {
   app.add_flag("--rt", raw.rt, "Pace virtual time to the wall clock");
   app.add_option("--seed", raw.seed, "Seed for anything random on the board")->capture_default_str();
   app.add_flag("-q,--quiet", raw.quiet, "No progress and no summary");
+  app.add_option("--module", raw.module,
+                 "Run the host build (host) or the target object on the emulated ARM core (arm)")
+      ->check(CLI::IsMember({"host", "arm"}))
+      ->capture_default_str();
+  app.add_option("--object", raw.object,
+                 "The target object --module arm loads (default build/target/cmos.o)");
   // Board faults, for testing this tool's failure paths.
   app.add_option("--sensor-ack", raw.sensor_ack, "Sensor acknowledges: always, never, or N bytes")->group("");
   app.add_option("--pool-buffers", raw.pool_buffers, "Frame pool buffers 0..3")->group("");

@@ -34,6 +34,8 @@ std::uint64_t wall_ns() {
 
 vb::BoardSettings board_settings(const CaptureOptions &o) {
   vb::BoardSettings s;
+  s.module = o.module == "arm" ? vb::ModuleChoice::arm : vb::ModuleChoice::host;
+  s.object = o.object;
   s.pool_buffers = o.pool_buffers;
   s.consume_ms = o.consume_ms;
   if (o.sensor_ack == "never") {
@@ -319,7 +321,8 @@ void CaptureSession::note_level() {
 vb::Nanos CaptureSession::elapsed() const { return m_ && rec_.ran ? m_->board.now() - rec_.start_ns : 0; }
 
 int CaptureSession::level() const {
-  return cmos.fAutoExpSTART == kOn ? cmos.sVideoInfo.aeLevel : cmos.sVideoInfo.brightLevel;
+  const CmosState &s = m_->module().state();
+  return s.fAutoExpSTART == kOn ? s.sVideoInfo.aeLevel : s.sVideoInfo.brightLevel;
 }
 
 void CaptureSession::take(int buf, const FrameHeader &h, const std::uint8_t *image) {

@@ -27,6 +27,11 @@ struct CaptureOptions {
   double light = 1.0;
   std::uint64_t seed = 1;
 
+  // Which build of the module runs: "host", or "arm" (the target object
+  // `object`, default build/target/cmos.o, on the emulated ARM core).
+  std::string module = "host";
+  std::string object;
+
   // How long: a number of frames, else virtual seconds.
   std::optional<std::uint64_t> stream_count;
   double seconds = 5.0;

@@ -23,6 +23,7 @@ Machine::Machine(const BoardSettings &settings)
       module_(make_module(board, settings)) {
   settings_.module = settings.module;
   settings_.object = settings.object;
+  preview.watch_module(module_.get());
   configure(settings);
 }
 

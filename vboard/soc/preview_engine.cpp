@@ -7,6 +7,7 @@
 
 #include "capture/capture.h"
 #include "driver/state.h"
+#include "vboard/cmosmod/cmos_module.h"
 #include "vboard/core/mmio.h"
 #include "vboard/kernel/kernel.h"
 #include "vboard/soc/blocks.h"
@@ -230,8 +231,9 @@ void PreviewEngine::frame_done() {
   // handler (the next frame overwrites the current buffer): recorded as the
   // board sees it.
   const Kernel::IrqLine &done = board_.kernel().line(kIrqFrameDone);
-  if (board_.trace().on(Ev::drop) && done.requested && done.handler == cmos_interrupt2 &&
-      cmos.pNextFrame == nullptr)
+  if (board_.trace().on(Ev::drop) && module_ && done.requested &&
+      module_->handler_on(kIrqFrameDone) == module_->address_of("cmos_interrupt2") &&
+      module_->state().pNextFrame == nullptr)
     board_.emit(Ev::drop, {{"frame", started_ - 1}});
   // The end of the frame is signalled whether or not its write was refused.
   board_.kernel().raise(kIrqFrameDone);

@@ -24,6 +24,8 @@
 
 namespace vb {
 
+class CmosModule;
+
 class VideoBlocks;
 class RegisterBank;
 
@@ -115,6 +117,9 @@ class PreviewEngine {
 
   PreviewEngine(Board &board, VideoBlocks &blocks, SensorModel &sensor, Scene &scene);
   void configure(const BoardSettings &settings);
+  // The module whose running handler and record tell a dropped frame
+  // (whichever build it is); none: drops are not recorded.
+  void watch_module(CmosModule *module) { module_ = module; }
 
   std::uint64_t frames_started() const { return started_; }
   std::uint64_t frames_written() const { return written_; }
@@ -127,6 +132,7 @@ class PreviewEngine {
   void frame_start(const SensorFrame &frame);
   void frame_done();
 
+  CmosModule *module_ = nullptr;
   Board &board_;
   VideoBlocks &blocks_;
   Scene &scene_;
