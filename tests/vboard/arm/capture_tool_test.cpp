@@ -25,8 +25,9 @@ TEST(ArmCapture, TheToolsCaptureGivesTheSameTraceAndVideoOnBothBuilds) {
   for (int i = 0; i < 2; ++i) {
     const std::string base = dir + "_" + modules[i];
     const std::string cmd = kBinary + " capture -q --module " + modules[i] + " --object " +
-                            arm_test::target_object() + " --res 160x128 --seconds 2 --scene checker-moving --trace " +
-                            base + ".jsonl --stream-to " + base + ".y4m";
+                            arm_test::target_object() +
+                            " --res 160x128 --seconds 2 --scene checker-moving --trace " + base +
+                            ".jsonl --stream-to " + base + ".y4m";
     const int raw = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(raw)) << cmd;
     ASSERT_EQ(WEXITSTATUS(raw), 0) << cmd;
