@@ -202,6 +202,16 @@ struct SignalCase {
 
 class CaptureStopsOnASignal : public ::testing::TestWithParam<SignalCase> {};
 
+// Frame events written so far into a trace that is still being written.
+std::size_t frames_in(const std::filesystem::path &trace) {
+  const std::string text = std::filesystem::exists(trace) ? capture_test::slurp(trace) : std::string();
+  std::size_t n = 0;
+  for (std::size_t at = text.find("\"ev\":\"frame\""); at != std::string::npos;
+       at = text.find("\"ev\":\"frame\"", at + 1))
+    ++n;
+  return n;
+}
+
 TEST_P(CaptureStopsOnASignal, ThroughTheDriverWithTheOutputsFinished) {
   const SignalCase c = GetParam();
   ScratchDir dir;
@@ -215,7 +225,12 @@ TEST_P(CaptureStopsOnASignal, ThroughTheDriverWithTheOutputsFinished) {
           "--stream-to", "v.y4m", "--report", "r", "--trace", "t.jsonl", static_cast<char *>(nullptr));
     _exit(98);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Signal it once it is streaming: ten frames in its trace (still under the
+  // temporary name), however slowly a loaded or sanitized build starts.
+  const std::filesystem::path trace_tmp = dir / (".t.jsonl.tmp-" + std::to_string(pid));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  while (frames_in(trace_tmp) < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(kill(pid, c.signal), 0);
   int raw = 0;
   ASSERT_EQ(waitpid(pid, &raw, 0), pid);
