@@ -447,3 +447,119 @@ TEST(Capture, ASensorThatNeverAcknowledgesEndsWithAClearMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- controls while streaming -----------------------------------------------------------
+
+TEST(CaptureControls, ListsEveryControlWithItsRangeDefaultAndCommand) {
+  ScratchDir dir;
+  Ran r = capture_test::run(dir, kBinary + " capture --list-ctrls --brightness 20 --res 160x128");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "control        values                   default  command\n"
+            "brightness     1..64                    20       CMOS_SET_BRIGHTNESS (11)\n"
+            "red            1..64                    32       CMOS_SET_COLOR_R (17)\n"
+            "green          1..64                    32       CMOS_SET_COLOR_G (18)\n"
+            "blue           1..64                    32       CMOS_SET_COLOR_B (19)\n"
+            "bitrate        1..1024                  512      CMOS_SET_BITRATE (21)\n"
+            "mains          60|50                    60       CMOS_SET_FLICKER (24)\n"
+            "auto_exposure  on|off                   on       CMOS_AE_START (22), CMOS_AE_STOP (23)\n"
+            "exposure_step  down|stop                -        CMOS_ADJEXP_STEP (25), CMOS_ADJEXP_STOP (26)\n"
+            "resolution     640x480|320x240|160x128  160x128  CMOS_RES_640x480 (8), CMOS_RES_320x240 (9), "
+            "CMOS_RES_160x128 (10)\n");
+}
+
+TEST(CaptureControls, AppliesEachThroughTheDriverAtItsTimeAndMarksIt) {
+  ScratchDir dir;
+  Ran r = capture_test::run(
+      dir, kBinary +
+               " capture --res 160x128 --seconds 4 --no-ae --set-ctrl brightness=40@1 --set-ctrl red=10@2.5s "
+               "--set-ctrl bitrate=100 --at 3s light=0.25 --trace " +
+               (dir / "t.jsonl") + " --report " + (dir / "r"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nchange    0.000 s bitrate=100 (result 0)\n"
+                       "change    1.000 s brightness=40 (result 0)\n"
+                       "change    2.500 s red=10 (result 0)\n"
+                       "change    3.000 s light=0.25 (result 0)\n"),
+            std::string::npos)
+      << r.out;
+  // The driver's ioctls, with the block's fields, at those times.
+  std::vector<std::pair<int, std::uint64_t>> ioctls;
+  std::uint64_t start_us = 0;
+  std::istringstream trace(capture_test::slurp(dir / "t.jsonl"));
+  for (std::string line; std::getline(trace, line);) {
+    const auto ev = nlohmann::json::parse(line);
+    if (ev["ev"] != "ioctl") continue;
+    ioctls.emplace_back(ev["cmd"].get<int>(), ev["t_us"].get<std::uint64_t>());
+  }
+  const auto summary = nlohmann::json::parse(capture_test::slurp(dir / "r/summary.json"));
+  start_us = summary["start_us"];
+  ASSERT_EQ(ioctls.size(), 5u);
+  EXPECT_EQ(ioctls[0].first, CMOS_START);
+  const std::vector<std::pair<int, std::uint64_t>> want = {
+      {CMOS_SET_BITRATE, 0}, {CMOS_SET_BRIGHTNESS, 1000000}, {CMOS_SET_COLOR_R, 2500000}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(ioctls[i + 1].first, want[i].first) << i;
+    // The trace's event has the time the command returned, after its bus work.
+    EXPECT_GE(ioctls[i + 1].second - start_us, want[i].second) << i;
+    EXPECT_LT(ioctls[i + 1].second - start_us, want[i].second + 20000) << i;
+  }
+  EXPECT_EQ(ioctls[4].first, CMOS_STOP);
+  EXPECT_EQ(summary["level"]["end"], 40) << "the level in force follows the brightness";
+  EXPECT_EQ(summary["changes"].size(), 4u);
+  EXPECT_EQ(summary["changes"][3]["change"], "light=0.25");
+  EXPECT_LT(summary["final_luma"].get<double>(), 60.0) << "a quarter of the light";
+  const std::string html = capture_test::slurp(dir / "r/index.html");
+  for (const char *label :
+       {">bitrate=100</text>", ">brightness=40</text>", ">red=10</text>", ">light=0.25</text>"})
+    EXPECT_NE(html.find(label), std::string::npos) << label;
+}
+
+TEST(CaptureControls, RefusesWhatTheDriverWouldNotTakeBeforeAnythingRuns) {
+  struct Case {
+    const char *args;
+    const char *message;
+  };
+  for (const Case &c : {
+           Case{"--set-ctrl brightness=70", "--set-ctrl brightness=70: out of range (accepted: 1..64)"},
+           Case{"--set-ctrl bitrate=0", "--set-ctrl bitrate=0: out of range (accepted: 1..1024)"},
+           Case{"--set-ctrl mains=55", "--set-ctrl mains=55: out of range (accepted: 60 or 50)"},
+           Case{"--set-ctrl auto_exposure=maybe", "--set-ctrl auto_exposure=maybe: expected on or off"},
+           Case{"--set-ctrl exposure_step=up",
+                "--set-ctrl exposure_step=up: expected down (one level darker) or stop (end stepping)"},
+           Case{"--set-ctrl resolution=800x600",
+                "--set-ctrl resolution=800x600: not a capture size (accepted: 640x480, 320x240, 160x128)"},
+           Case{"--set-ctrl hue=3",
+                "--set-ctrl hue=3: no such control (controls: brightness, red, green, blue, bitrate, mains, "
+                "auto_exposure, exposure_step, resolution)"},
+           Case{"--set-ctrl brightness=40@soon",
+                "--set-ctrl brightness=40@soon: not a time after the start (seconds, as 2.5, 2.5s or 2500ms, "
+                "up "
+                "to 3600 s)"},
+           Case{"--at 5x light=1",
+                "--at 5x light=1: not a time after the start (seconds, as 5, 5s or 5000ms, up to 3600 s)"},
+           Case{"--at 1 light=17", "--at 1 light=17: out of range (accepted: 0..16)"},
+           Case{"--at 1 frob=1",
+                "--at 1 frob=1: no such board setting (board settings: light, sensor-ack, consume-ms)"},
+       }) {
+    ScratchDir dir;
+    Ran r = capture_test::run(dir, kBinary + " capture " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.err, std::string("cmos-sim capture: ") + c.message + "\n") << c.args;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CaptureControls, ABoardFaultAtATimeShowsInTheKernelLog) {
+  ScratchDir dir;
+  Ran r = capture_test::run(dir, kBinary +
+                                     " capture --res 160x128 --seconds 2 --at 0.5 sensor-ack=never "
+                                     "--set-ctrl brightness=20@1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("change    0.500 s sensor-ack=never (result 0)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("s brightness=20 (result -1)\n"), std::string::npos) << "the commit fails: " << r.out;
+}
+
+}  // namespace

@@ -59,7 +59,30 @@ TEST(CmosSimBinary, MalformedScenarioFileExitsTwoNamingStepAndField) {
   auto r = cmos_sim("run " + path);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "cmos-sim: step 3 (ioctl): field \"cmd\": expected an integer from 0 to 4294967295\n");
+  EXPECT_EQ(
+      r.err,
+      "cmos-sim: step 3 (ioctl): field \"cmd\": not a command name of module/uapi/cmos.h (CMOS_START ... "
+      "CMOS_ADJEXP_STOP)\n");
+}
+
+TEST(CmosSimBinary, ScenariosNameCommandsAsTheUserHeaderDoes) {
+  struct Case {
+    const char *cmd;
+    int code;
+  };
+  for (const Case &c : {Case{"\"CMOS_START\"", 1}, Case{"1", 1}, Case{"\"CMOS_SET_BRIGHTNESS\"", 11},
+                        Case{"\"CMOS_ADJEXP_STOP\"", 26}, Case{"\"CMOS_RES_160x128\"", 10}}) {
+    auto r = cmos_sim("run -",
+                      std::string(R"({"board": {"trace": ["ioctl"]}, "steps": ["load", {"open": {"minor": 0}},
+                                 {"ioctl": {"fd": 3, "cmd": )") +
+                          c.cmd + "}}]}");
+    EXPECT_EQ(r.status, 0) << c.cmd << r.err;
+    EXPECT_EQ(vb::json::parse(r.out)["cmd"], c.code) << c.cmd;
+  }
+  auto wrong =
+      cmos_sim("run -", R"({"steps": ["load", {"open": {"minor": 0}}, {"ioctl": {"fd": 3, "cmd": 1.5}}]})");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "cmos-sim: step 3 (ioctl): field \"cmd\": expected an integer from 0 to 4294967295\n");
 }
 
 TEST(CmosSimBinary, FailedExpectExitsOne) {

@@ -30,7 +30,7 @@ const Malformed kMalformed[] = {
     {"unknown field of the parameter block",
      R"({"steps": ["load", {"ioctl": {"fd": 3, "cmd": 1, "arg": {"brightness": 3}}}]})",
      "step 2 (ioctl): unknown field \"arg.brightness\""},
-    {"wrong type", R"({"steps": ["load", {"open": {}}, {"ioctl": {"fd": 3, "cmd": "start"}}]})",
+    {"wrong type", R"({"steps": ["load", {"open": {}}, {"ioctl": {"fd": 3, "cmd": true}}]})",
      "step 3 (ioctl): field \"cmd\": expected an integer from 0 to 4294967295"},
     {"fraction where an integer goes", R"({"steps": ["load", {"close": {"fd": 3.5}}]})",
      "step 2 (close): field \"fd\": expected an integer from -2147483648 to 2147483647"},

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "tools/cmos-sim/capture_session.h"
+#include "tools/cmos-sim/controls.h"
 #include "tools/cmos-sim/report.h"
+#include "vboard/machine/machine.h"
 
 namespace cmos_sim {
 
@@ -75,10 +77,37 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress,
     return session.result();
   }
   if (session.bring_up()) {
+    // The changes asked for, by time; those at one time in the order given.
+    std::vector<CaptureOptions::Timed> pending = o.changes;
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const auto &a, const auto &b) { return a.t_ns < b.t_ns; });
+    std::size_t next = 0;
+    struct cmos_data block = start_block(o);
+    auto apply_due = [&] {
+      for (; next < pending.size() && pending[next].t_ns <= session.elapsed(); ++next) {
+        const CaptureOptions::Timed &c = pending[next];
+        std::string err;
+        const vb::Nanos t = session.machine()->board.now();
+        if (c.board) {
+          BoardChange b;
+          parse_board_change(c.what, b, err);
+          vb::BoardSettings s = session.machine()->settings();
+          apply_board_change(b, s);
+          session.machine()->configure(s);
+          session.record_change(c.what, 0, t);
+        } else {
+          ControlValue v;
+          parse_control(c.what, v, err);
+          if (v.field) block.*v.field = v.value;
+          session.record_change(c.what, session.command(v.cmd, block), t);
+        }
+      }
+    };
     ProgressBar bar(progress, o);
     const auto rt0 = Clock::now();
     for (;;) {
       if (stop_signal && *stop_signal) session.interrupt(*stop_signal);
+      apply_due();
       if (!session.stream(kStreamStep)) break;
       const CaptureRecord &rec = session.record();
       const double t_s = static_cast<double>(session.elapsed()) / 1e9;

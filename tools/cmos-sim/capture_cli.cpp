@@ -11,6 +11,7 @@
 #include "tools/cmos-sim/capture.h"
 #include "tools/cmos-sim/capture_files.h"
 #include "tools/cmos-sim/capture_params.h"
+#include "tools/cmos-sim/controls.h"
 #include "tools/cmos-sim/media.h"
 #include "vboard/scene/scene.h"
 
@@ -49,6 +50,9 @@ struct RawOptions {
   std::string consume_ms = "0";
   std::string module = "host";
   std::string object;
+  bool list_ctrls = false;
+  std::vector<std::string> set_ctrl;
+  std::vector<std::string> at;  // pairs: time, NAME=VALUE
 };
 
 std::string range_error(const char *option, const std::string &value, const std::string &accepted) {
@@ -181,6 +185,29 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
   o.rt = raw.rt;
   o.quiet = raw.quiet;
 
+  for (const std::string &s : raw.set_ctrl) {
+    const std::size_t at = s.rfind('@');
+    const std::string what = at == std::string::npos ? s : s.substr(0, at);
+    std::uint64_t t = 0;
+    if (at != std::string::npos && !parse_time(s.substr(at + 1), t))
+      return "--set-ctrl " + s +
+             ": not a time after the start (seconds, as 2.5, 2.5s or 2500ms, up to 3600 s)";
+    ControlValue v;
+    std::string why;
+    if (!parse_control(what, v, why)) return "--set-ctrl " + s + ": " + why;
+    o.changes.push_back({t, what, false});
+  }
+  for (std::size_t i = 0; i + 1 < raw.at.size(); i += 2) {
+    std::uint64_t t = 0;
+    const std::string shown = raw.at[i] + " " + raw.at[i + 1];
+    if (!parse_time(raw.at[i], t))
+      return "--at " + shown + ": not a time after the start (seconds, as 5, 5s or 5000ms, up to 3600 s)";
+    BoardChange b;
+    std::string why;
+    if (!parse_board_change(raw.at[i + 1], b, why)) return "--at " + shown + ": " + why;
+    o.changes.push_back({t, raw.at[i + 1], true});
+  }
+
   long long bytes = 0;
   if (raw.sensor_ack != "always" && raw.sensor_ack != "never" &&
       !(parse_int(raw.sensor_ack, bytes) && bytes >= 0))
@@ -231,6 +258,14 @@ void define(CLI::App &app, RawOptions &raw) {
                  "Write every board event as JSON Lines into FILE (- for standard output)");
   app.add_option("--vcd", raw.vcd, "Record the pins SCL, SDA and SENSOR_CTL as a VCD waveform");
   app.add_flag("--rt", raw.rt, "Pace virtual time to the wall clock");
+  app.add_flag("--list-ctrls", raw.list_ctrls, "List the controls --set-ctrl takes, and exit");
+  app.add_option("--set-ctrl", raw.set_ctrl,
+                 "NAME=VALUE[@T]: set a control through the driver T virtual seconds after the start "
+                 "(default at the start); repeatable")
+      ->take_all();
+  app.add_option("--at", raw.at, "T NAME=VALUE: change a board setting (light, sensor-ack, consume-ms) at T")
+      ->expected(2)
+      ->take_all();
   app.add_option("--seed", raw.seed, "Seed for anything random on the board")->capture_default_str();
   app.add_flag("-q,--quiet", raw.quiet, "No progress and no summary");
   app.add_option("--module", raw.module,
@@ -345,6 +380,15 @@ int capture_main(const std::vector<std::string> &args, std::ostream &out, std::o
   }
   raw.stream_count_given = app.count("--stream-count") > 0;
   CaptureOptions o;
+  if (raw.list_ctrls) {
+    std::string refusal = convert(raw, o);
+    if (!refusal.empty()) {
+      err << "cmos-sim capture: " << refusal << "\n";
+      return kCaptureUsage;
+    }
+    out << list_controls(o);
+    return kCaptureOk;
+  }
   std::string refusal = convert(raw, o);
   if (refusal.empty()) refusal = check_options(o);
   if (!refusal.empty()) {

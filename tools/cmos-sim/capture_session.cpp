@@ -311,6 +311,10 @@ int CaptureSession::command(unsigned int cmd, const struct cmos_data &block) {
   return result;
 }
 
+void CaptureSession::record_change(std::string label, int result, vb::Nanos t_ns) {
+  rec_.changes.push_back({t_ns, std::move(label), result});
+}
+
 void CaptureSession::note_level() {
   const int now = level();
   if (!rec_.levels.empty() && now == rec_.levels.back().level) return;

@@ -82,6 +82,9 @@ class CaptureSession {
   // A command through the driver's ioctl on the open device, with `block`;
   // the driver's result (-EBADF before bring-up or after tear-down).
   int command(unsigned int cmd, const struct cmos_data &block);
+  // Records a change made while streaming (a control's result, 0 for a
+  // board setting), for the summary and the report's plots.
+  void record_change(std::string label, int result, vb::Nanos t_ns);
   // Stop, close, unload; the board's totals; the outputs finished and the
   // board gone. Idempotent; the destructor calls it.
   void tear_down();

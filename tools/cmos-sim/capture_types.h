@@ -52,6 +52,16 @@ struct CaptureOptions {
   int pool_buffers = 3;
   std::optional<double> consume_ms = 0.0;  // none: the consumer never frees
 
+  // Changes while streaming, in the order given: a control through the
+  // driver (NAME=VALUE, --set-ctrl) or a board setting (--at), each at a
+  // virtual time after the start.
+  struct Timed {
+    std::uint64_t t_ns = 0;
+    std::string what;  // NAME=VALUE
+    bool board = false;
+  };
+  std::vector<Timed> changes;
+
   std::string command_line;  // as given, for the report
 };
 

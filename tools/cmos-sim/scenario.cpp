@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tools/cmos-sim/calls.h"
+#include "tools/cmos-sim/controls.h"
 #include "vboard/cmosmod/state_json.h"
 #include "vboard/kernel/kernel.h"
 #include "vboard/scene/scene.h"
@@ -203,8 +204,16 @@ void parse_ioctl(const json &v, Step &s) {
   only_fields(v, s.where(), "", {"fd", "cmd", "arg"});
   s.fd = fd_field(v, s);
   if (!v.contains("cmd")) fail(s.where(), "cmd", "missing");
-  s.cmd = static_cast<unsigned int>(
-      integer(v["cmd"], s.where(), "cmd", 0, std::numeric_limits<unsigned int>::max()));
+  // A command by its name in module/uapi/cmos.h, or by number.
+  if (v["cmd"].is_string()) {
+    const std::optional<unsigned int> code = command_code(v["cmd"].get<std::string>());
+    if (!code)
+      fail(s.where(), "cmd", "not a command name of module/uapi/cmos.h (CMOS_START ... CMOS_ADJEXP_STOP)");
+    s.cmd = *code;
+  } else {
+    s.cmd = static_cast<unsigned int>(
+        integer(v["cmd"], s.where(), "cmd", 0, std::numeric_limits<unsigned int>::max()));
+  }
   if (!v.contains("arg")) return;
   const json &arg = v["arg"];
   if (arg.is_string() && arg.get<std::string>() == "bad") {
