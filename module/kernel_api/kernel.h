@@ -178,7 +178,7 @@ struct module_symbol {
 #define EXPORT_SYMBOL(sym)                                                                          \
   __attribute__((section(".kstrtab"), used)) static const char __kstrtab_##sym[] = #sym;            \
   __attribute__((section("__ksymtab"), used)) static const struct module_symbol __ksymtab_##sym = { \
-      (unsigned long)&sym, __kstrtab_##sym}
+      (unsigned long)&(sym), __kstrtab_##sym}
 
 // .modinfo tags, as the kernel's MODULE_LICENSE writes them.
 #define MODULE_LICENSE(licence) \

@@ -528,7 +528,7 @@ class DocumentBuilder {
     std::string what = e.what();
     const std::string::size_type at = what.find("last read: '");
     if (at != std::string::npos) {
-      const std::string::size_type from = at + 12, to = what.find("'", from);
+      const std::string::size_type from = at + 12, to = what.find('\'', from);
       const std::string read = what.substr(from, to == std::string::npos ? std::string::npos : to - from);
       what = what.substr(0, from) + clip(read) + (to == std::string::npos ? "" : what.substr(to));
     }

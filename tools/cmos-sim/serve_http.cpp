@@ -148,16 +148,17 @@ struct HttpServer::Impl {
     svr.set_payload_max_length(kMaxBody);
     svr.set_pre_routing_handler(
         [this](const httplib::Request &req, httplib::Response &res) { return gate(req, res); });
-    svr.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
-      std::string what = "internal error";
-      try {
-        if (ep) std::rethrow_exception(ep);
-      } catch (const std::exception &e) {
-        what = e.what();
-      } catch (...) {
-      }
-      send_error(res, 500, what);
-    });
+    svr.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &res, const std::exception_ptr &ep) {
+          std::string what = "internal error";
+          try {
+            if (ep) std::rethrow_exception(ep);
+          } catch (const std::exception &e) {
+            what = e.what();
+          } catch (...) {
+          }
+          send_error(res, 500, what);
+        });
 
     svr.Get("/", [this](const httplib::Request &, httplib::Response &res) {
       res.set_header("Cache-Control", "no-store");

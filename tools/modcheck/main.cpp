@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
   std::uint32_t next = 0xc0008000;
   const auto linked =
       vb::loader::link(bytes, 0xbf000000, [&](std::string_view name) -> std::optional<std::uint32_t> {
-        if (!vb::loader::kernel_symbols().count(std::string(name))) return std::nullopt;
+        if (!vb::loader::kernel_symbols().contains(std::string(name))) return std::nullopt;
         return next += 0x40;
       });
   for (const std::string &r : linked.refusals) std::printf("insmod: %s: %s\n", path.c_str(), r.c_str());

@@ -98,7 +98,7 @@ static int open_device(const char *path, int flags) {
   if (sock < 0) return -1;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, where);
+  memcpy(addr.sun_path, where, strlen(where) + 1);  // length checked above
   if (connect(sock, (struct sockaddr *)&addr, sizeof addr) != 0) {
     int e = errno;
     fprintf(stderr, "libcmos-preload: cannot reach cmos-sim serve at %s: %s\n", where, strerror(e));

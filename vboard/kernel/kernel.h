@@ -53,11 +53,11 @@ class UserMemory {
 // its data in memory afresh (reset to its initial image).
 struct ModuleImage {
   std::string name;
-  const char *version_tag;
+  const char *version_tag = nullptr;
   std::function<int()> init;
   std::function<void()> cleanup;
   std::function<void()> place;
-  struct module *self;
+  struct module *self = nullptr;
 };
 
 class Kernel {
@@ -123,7 +123,7 @@ class Kernel {
   // ---- character devices and files ----------------------------------------------------------
   int register_chrdev(unsigned int major, const char *name, struct file_operations *fops);
   int unregister_chrdev(unsigned int major, const char *name);
-  bool chrdev_registered(unsigned int major) const { return chrdevs_.count(major) != 0; }
+  bool chrdev_registered(unsigned int major) const { return chrdevs_.contains(major); }
   // Another driver holds the major number.
   void hold_major(unsigned int major, bool held);
   // open(2) on a device node: the fd (from 3), or a negative error.

@@ -64,16 +64,16 @@ const char *arch_name(std::uint64_t arch) {
 }
 
 struct Sec {
-  std::size_t index;
+  std::size_t index = 0;
   std::string name;
-  GElf_Shdr hdr;
-  const std::uint8_t *data;  // nullptr for NOBITS
-  std::size_t size;
+  GElf_Shdr hdr{};
+  const std::uint8_t *data = nullptr;  // nullptr for NOBITS
+  std::size_t size = 0;
 };
 
 struct Sym {
   std::string name;
-  GElf_Sym s;
+  GElf_Sym s{};
 };
 
 struct Rel {
@@ -512,7 +512,7 @@ Refusals check(std::span<const std::uint8_t> object, const Rules &rules) {
     out.push_back("ELF flags " + hex(obj.flags) + " name EABI version " + std::to_string(obj.flags >> 24) +
                   ": the kernel takes only old-ABI (apcs-gnu) objects");
   structural_refusals(
-      obj, [&](const std::string &n) { return rules.kernel_symbols.count(n) != 0; }, out);
+      obj, [&](const std::string &n) { return rules.kernel_symbols.contains(n); }, out);
 
   for (const Sec &s : obj.secs) {
     static const char *const unrun[] = {".init_array", ".preinit_array", ".fini_array", ".ctors",
@@ -559,11 +559,11 @@ Refusals check(std::span<const std::uint8_t> object, const Rules &rules) {
         if (e.value != e.name)
           out.push_back("__ksymtab entry \"" + e.name + "\" holds the value of " + e.value);
         if (!named.insert(e.name).second) out.push_back("__ksymtab exports " + e.name + " twice");
-        if (!rules.exports.count(e.name))
+        if (!rules.exports.contains(e.name))
           out.push_back("__ksymtab exports " + e.name + ", which is not in the set");
       }
       for (const std::string &n : rules.exports)
-        if (!named.count(n)) out.push_back("__ksymtab does not export " + n);
+        if (!named.contains(n)) out.push_back("__ksymtab does not export " + n);
     }
   }
 

@@ -66,7 +66,7 @@ class Trace {
   void emit(std::uint64_t t_ns, Ev ev, json fields);
 
  private:
-  bool enabled_[static_cast<int>(Ev::count_)];
+  bool enabled_[static_cast<int>(Ev::count_)]{};
   Sink sink_;
   bool keep_ = false;
   std::vector<json> kept_;
