@@ -166,7 +166,7 @@ extern "C" int cmos_ioctl(struct inode *inode, struct file * /*file*/, unsigned 
   // Only a complete block replaces the last one. A command that reads fields
   // would act on bytes nobody passed, so it is refused; every other command
   // (a stop called with argument 0 above all) does its work whatever the copy did.
-  struct cmos_data block;
+  struct cmos_data block;  // NOLINT(cppcoreguidelines-pro-type-member-init): copy_from_user fills it
   if (__arch_copy_from_user(&block, reinterpret_cast<const void *>(argument), sizeof block) == 0)
     cmos.cmos_data = block;
   else if (ReadsBlockFields(command))

@@ -529,7 +529,7 @@ int Bench::user_ioctl(int fd, unsigned int cmd, const void *block, std::size_t l
     const int result = vb::user::ioctl(fd, cmd, block ? copy.data() : nullptr, copy.size());
     vb::json arg = vb::json::object();
     if (copy.size() == sizeof(cmos_data)) {
-      cmos_data d;
+      cmos_data d{};
       std::memcpy(&d, copy.data(), sizeof d);
       for (const BlockField &f : kFields) arg[f.name] = d.*(f.field);
     } else {

@@ -223,7 +223,7 @@ int Kernel::del_timer(struct timer_list *t) {
 
 int Kernel::register_chrdev(unsigned int major, const char *name, struct file_operations *fops) {
   if (major == 0 || major > 255 || !fops) return -EINVAL;
-  if (FailPoints::hit(board_, FailPoint::chrdev_register) || chrdevs_.count(major)) return -EBUSY;
+  if (FailPoints::hit(board_, FailPoint::chrdev_register) || chrdevs_.contains(major)) return -EBUSY;
   chrdevs_[major] = Chrdev{name ? name : "", fops, false};
   return 0;
 }
@@ -237,7 +237,7 @@ int Kernel::unregister_chrdev(unsigned int major, const char *name) {
 
 void Kernel::hold_major(unsigned int major, bool held) {
   if (held) {
-    if (!chrdevs_.count(major)) chrdevs_[major] = Chrdev{"other", nullptr, true};
+    if (!chrdevs_.contains(major)) chrdevs_[major] = Chrdev{"other", nullptr, true};
   } else {
     auto it = chrdevs_.find(major);
     if (it != chrdevs_.end() && it->second.other) chrdevs_.erase(it);

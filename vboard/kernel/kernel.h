@@ -165,8 +165,8 @@ class Kernel {
 
   struct Chrdev {
     std::string name;
-    struct file_operations *fops;
-    bool other;  // held by another driver
+    struct file_operations *fops = nullptr;
+    bool other = false;  // held by another driver
   };
   std::map<unsigned int, Chrdev> chrdevs_;
 
