@@ -86,7 +86,7 @@ TEST(Soak, CaptureWithTheLoopOnAndRandomCommands) {
   const std::optional<std::uint32_t> seed = soak_seed();
   ASSERT_TRUE(seed) << "CMOS_SOAK_SEED=" << std::getenv("CMOS_SOAK_SEED")
                     << " is not a seed (0 to 4294967295)";
-  std::printf("soak: seed %u, %.0f virtual minutes\n", *seed, minutes);
+  std::printf("soak: seed %u, %g virtual minutes\n", *seed, minutes);
   std::mt19937 rng(*seed);
   std::exponential_distribution<double> gap(1.0 / 100.0);  // ms
   const vb::Nanos end = r.m.board.now() + static_cast<vb::Nanos>(minutes * 60 * 1e9);
