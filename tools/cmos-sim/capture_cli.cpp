@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -43,7 +44,7 @@ struct RawOptions {
   std::string trace;
   std::string vcd;
   bool rt = false;
-  unsigned long long seed = 1;
+  std::string seed = "1";
   bool quiet = false;
   std::string sensor_ack = "always";
   long long pool_buffers = 3;
@@ -145,7 +146,16 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
     return range_error("--light", v.str(), "0..16");
   }
   o.light = raw.light;
-  o.seed = raw.seed;
+  {
+    // A seed is a whole number that fits 64 bits: "-1" or 2^64 are refused,
+    // not wrapped.
+    std::uint64_t seed = 0;
+    const char *end = raw.seed.data() + raw.seed.size();
+    const auto [ptr, ec] = std::from_chars(raw.seed.data(), end, seed);
+    if (raw.seed.empty() || ec != std::errc() || ptr != end)
+      return "--seed " + raw.seed + ": not a whole number from 0 to 18446744073709551615";
+    o.seed = seed;
+  }
   o.module = raw.module;
   o.object = raw.object;
 
@@ -159,7 +169,8 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
       return range_error("--max-drops", std::to_string(raw.max_drops), "0..1000000000");
     o.max_drops = static_cast<std::uint64_t>(raw.max_drops);
   }
-  if (!(raw.seconds > 0.0 && raw.seconds <= 3600.0)) {
+  // Less than a nanosecond of virtual time is no capture at all.
+  if (!(raw.seconds >= 1e-9 && raw.seconds <= 3600.0)) {
     std::ostringstream v;
     v << raw.seconds;
     return range_error("--seconds", v.str(), "more than 0, up to 3600");
