@@ -119,7 +119,55 @@ inline void render_line(const FrameRenderer::Share *t, const std::uint8_t *row, 
   }
 }
 
+// floor(n / d) and ceil(n / d) for d > 0.
+inline std::int64_t floor_div(std::int64_t n, std::int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+inline std::int64_t ceil_div(std::int64_t n, std::int64_t d) { return -floor_div(-n, d); }
+
+// A channel's table as min((min(v, cap) x a + b) >> 23, top), equal to the
+// table at every code, if there is one: cap is where the table reaches its
+// last value, top; for a given b, each code below cap bounds a from both
+// sides, cap itself from below (at least top) and by the 32-bit range (nine
+// bits above the fraction hold where the table's slope would take it past
+// its clamp); a few values of b are tried (the first, half a code, is the
+// rounding the table was built with).
+bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std::uint32_t &a,
+               std::uint32_t &b, std::uint32_t &top_out) {
+  constexpr std::int64_t kOne = std::int64_t{1} << 23;
+  constexpr std::int64_t kWord = 0xffffffff;
+  const std::int64_t top = lut[255];
+  top_out = lut[255];
+  int c = 255;
+  while (c > 0 && lut[static_cast<std::size_t>(c - 1)] == top) --c;
+  cap = static_cast<std::uint32_t>(c);
+  const std::int64_t base = lut[0] * kOne;
+  auto try_b = [&](std::int64_t bb) {
+    std::int64_t lo = 0, hi = kWord;
+    for (int v = 1; v < c; ++v) {
+      const std::int64_t l = lut[static_cast<std::size_t>(v)];
+      lo = std::max(lo, ceil_div(l * kOne - bb, v));
+      hi = std::min(hi, floor_div((l + 1) * kOne - 1 - bb, v));
+      if (lo > hi) return false;
+    }
+    if (c > 0) {
+      lo = std::max(lo, ceil_div(top * kOne - bb, c));
+      hi = std::min(hi, floor_div(kWord - bb, c));
+      if (lo > hi) return false;
+    }
+    a = static_cast<std::uint32_t>(lo + (hi - lo) / 2);
+    b = static_cast<std::uint32_t>(bb);
+    return true;
+  };
+  if (try_b(base + kOne / 2)) return true;
+  for (std::int64_t j = 0; j < 64; ++j)
+    if (try_b(base + j * (kOne / 64) + kOne / 128)) return true;
+  return false;
+}
+
 }  // namespace
+
+#ifndef CMOS_WITH_SIMD
+int render_vector_lines(const VectorFrame &) { return 0; }
+#endif
 
 void FrameRenderer::prepare(const SensorFrame &sensor, double light, const PreviewSettings &p) {
   const double exposure = light * sensor.exposure_s() / kReferenceExposure * sensor.analog_gain;
@@ -159,25 +207,62 @@ void FrameRenderer::prepare(const SensorFrame &sensor, double light, const Previ
   for (int i = 0; i < w_; ++i) x_off_[static_cast<std::size_t>(i)] = src_index(i, p.h_scale) * 3;
   y_src_.resize(static_cast<std::size_t>(h_));
   for (int j = 0; j < h_; ++j) y_src_[static_cast<std::size_t>(j)] = src_index(j, p.v_scale);
+
+  vec_.exact = true;
+  for (std::size_t c = 0; c < 3; ++c)
+    vec_.exact = vec_.exact && fit_table(lut_[c], vec_.cap[c], vec_.a[c], vec_.b[c], vec_.top[c]);
+  for (std::size_t i = 0; i < 9; ++i) {
+    vec_.m[i] = m[i / 3][i % 3];
+    // The vector loop multiplies in 16 bits.
+    vec_.exact = vec_.exact && vec_.m[i] >= INT16_MIN && vec_.m[i] <= INT16_MAX;
+  }
+  const std::size_t pairs = static_cast<std::size_t>(w_ / 2);
+  first_off_.resize(pairs);
+  second_off_.resize(pairs);
+  for (std::size_t i = 0; i < pairs; ++i) {
+    first_off_[i] = static_cast<std::int32_t>(x_off_[2 * i]);
+    second_off_[i] = static_cast<std::int32_t>(x_off_[2 * i + 1]);
+  }
 }
 
 void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out, int line_step) const {
-  const int pairs = w_ / 2;
+  if (line_step > 1) {
+    render_pairs(scene, 0, out, line_step);
+    return;
+  }
+  int done = 0;
+  if (vec_.exact)
+    done = render_vector_lines({&vec_, scene.rgb, scene.stride, y_src_.data(), h_, first_off_.data(),
+                                second_off_.data(), w_ / 2, out, static_cast<std::size_t>(w_) * 2});
+  if (done < w_ / 2) render_pairs(scene, done, out);
+}
+
+void FrameRenderer::render_scalar(const Scene::View &scene, std::uint8_t *out) const {
+  render_pairs(scene, 0, out);
+}
+
+// Pairs `from` onwards of every line by table look-ups; with a line step N
+// above 1 (and `from` 0) lines between every N-th copy the one drawn above.
+void FrameRenderer::render_pairs(const Scene::View &scene, int from, std::uint8_t *out, int line_step) const {
+  const int pairs = w_ / 2 - from;
   const std::size_t line_bytes = static_cast<std::size_t>(w_) * 2;
-  const std::uint32_t *xo = x_off_.data();
+  const std::uint32_t *xo = x_off_.data() + 2 * from;
   // Whole-pixel steps (every capture size the module sets) need no table.
   const std::uint32_t step = w_ < 2 ? 0 : x_off_[1];
   const bool even_step = w_ < 2 || step * static_cast<std::uint32_t>(w_ - 1) == x_off_.back();
+  const std::uint32_t start = w_ < 2 ? 0 : xo[0];
   for (int j = 0; j < h_; ++j) {
     const std::uint8_t *row = scene.rgb + y_src_[static_cast<std::size_t>(j)] * scene.stride;
-    std::uint8_t *line = out + static_cast<std::size_t>(j) * line_bytes;
+    std::uint8_t *whole = out + static_cast<std::size_t>(j) * line_bytes;
     if (line_step > 1 && j % line_step != 0) {
-      std::memcpy(line, line - static_cast<std::size_t>(j % line_step) * line_bytes, line_bytes);
+      std::memcpy(whole, whole - static_cast<std::size_t>(j % line_step) * line_bytes, line_bytes);
       continue;
     }
+    std::uint8_t *line = whole + 4 * static_cast<std::size_t>(from);
     if (even_step)
       render_line(
-          share_.data(), row, [step](int i) { return static_cast<std::uint32_t>(i) * step; }, pairs, line);
+          share_.data(), row, [step, start](int i) { return start + static_cast<std::uint32_t>(i) * step; },
+          pairs, line);
     else
       render_line(
           share_.data(), row, [xo](int i) { return xo[i]; }, pairs, line);

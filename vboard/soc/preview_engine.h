@@ -65,10 +65,42 @@ struct PreviewSettings {
   std::size_t out_bytes() const { return static_cast<std::size_t>(out_width()) * out_height() * 2; }
 };
 
+// The frame's law in the form the vector line loop computes it: each
+// channel's table as min((min(code, cap) x a + b) >> 23, top), checked
+// against the table at every code, and the folded matrix (Q12). `exact` is
+// false when some table has no such form or a matrix entry needs more than
+// 16 bits; the frame is then rendered by look-ups.
+struct VectorLaw {
+  bool exact = false;
+  std::array<std::uint32_t, 3> cap{}, a{}, b{}, top{};
+  std::array<std::int32_t, 9> m{};  // rows Y, Cb, Cr; columns red, green, blue
+};
+
+// One frame's lines for the vector loop: `pairs` pixel pairs a line, the
+// byte offsets in a scene row of each pair's two sources.
+struct VectorFrame {
+  const VectorLaw *law;
+  const std::uint8_t *rgb;
+  std::size_t stride;
+  const std::uint32_t *y_src;
+  int lines;
+  const std::int32_t *first_off, *second_off;
+  int pairs;
+  std::uint8_t *out;
+  std::size_t line_bytes;
+};
+
+// Renders the leading pairs of every line with the widest vectors the host
+// runs and returns how many pairs a line it did (a source word is read four
+// bytes wide, so pairs reaching the end of a scene row are left to the
+// caller). 0 when the build has no vector loop.
+int render_vector_lines(const VectorFrame &f);
+
 // The picture pipeline, prepared once a frame: per-channel lookup tables
 // for the exposure and every gain, one integer matrix for both colour
 // matrices folded into them, and the resampling indices; the per-pixel work
-// is table look-ups by scene code, adds, shifts and clamps.
+// is table look-ups by scene code, adds, shifts and clamps, or the same
+// arithmetic in vectors (VectorLaw).
 class FrameRenderer {
  public:
   // A scene code's share of one output pixel through one channel, Q12 (4096
@@ -91,9 +123,15 @@ class FrameRenderer {
   int width() const { return w_; }
   int height() const { return h_; }
   std::size_t bytes() const { return static_cast<std::size_t>(w_) * h_ * 2; }
-  // Writes bytes() of Cb Y Cr Y to `out`; with a line step N above 1 only
-  // every N-th line is drawn, the others copy the one drawn above them.
+  // Writes bytes() of Cb Y Cr Y to `out`: through the vector loop where the
+  // frame's law allows it, the rest by table look-ups. With a line step N
+  // above 1 only every N-th line is drawn (by look-ups), the others copy the
+  // one drawn above them.
   void render(const Scene::View &scene, std::uint8_t *out, int line_step = 1) const;
+  // The same picture by table look-ups alone.
+  void render_scalar(const Scene::View &scene, std::uint8_t *out) const;
+  // Whether this frame's law has the vector form.
+  bool vector_law() const { return vec_.exact; }
 
   // Output code of a scene code on channel c (0 red, 1 green, 2 blue) after
   // exposure and gains: what the matrices receive.
@@ -107,6 +145,10 @@ class FrameRenderer {
   int w_ = 0, h_ = 0;
   std::vector<std::uint32_t> x_off_;  // byte offset of each output pixel's source in a row
   std::vector<std::uint32_t> y_src_;  // source row of each output line
+  VectorLaw vec_;
+  std::vector<std::int32_t> first_off_, second_off_;  // x_off_ of each pair's two pixels
+
+  void render_pairs(const Scene::View &scene, int from, std::uint8_t *out, int line_step = 1) const;
 };
 
 class PreviewEngine {
