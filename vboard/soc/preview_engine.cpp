@@ -219,9 +219,11 @@ void FrameRenderer::prepare(const SensorFrame &sensor, double light, const Previ
   const std::size_t pairs = static_cast<std::size_t>(w_ / 2);
   first_off_.resize(pairs);
   second_off_.resize(pairs);
+  adjacent_ = true;
   for (std::size_t i = 0; i < pairs; ++i) {
     first_off_[i] = static_cast<std::int32_t>(x_off_[2 * i]);
     second_off_[i] = static_cast<std::int32_t>(x_off_[2 * i + 1]);
+    adjacent_ = adjacent_ && x_off_[2 * i] == x_off_[0] + 6 * i && x_off_[2 * i + 1] == x_off_[2 * i] + 3;
   }
 }
 
@@ -232,8 +234,9 @@ void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out, int line
   }
   int done = 0;
   if (vec_.exact)
-    done = render_vector_lines({&vec_, scene.rgb, scene.stride, y_src_.data(), h_, first_off_.data(),
-                                second_off_.data(), w_ / 2, out, static_cast<std::size_t>(w_) * 2});
+    done =
+        render_vector_lines({&vec_, scene.rgb, scene.stride, y_src_.data(), h_, first_off_.data(),
+                             second_off_.data(), adjacent_, w_ / 2, out, static_cast<std::size_t>(w_) * 2});
   if (done < w_ / 2) render_pairs(scene, done, out);
 }
 

@@ -85,6 +85,7 @@ struct VectorFrame {
   const std::uint32_t *y_src;
   int lines;
   const std::int32_t *first_off, *second_off;
+  bool adjacent;  // the pixels are next to each other in the row (1:1)
   int pairs;
   std::uint8_t *out;
   std::size_t line_bytes;
@@ -147,6 +148,7 @@ class FrameRenderer {
   std::vector<std::uint32_t> y_src_;  // source row of each output line
   VectorLaw vec_;
   std::vector<std::int32_t> first_off_, second_off_;  // x_off_ of each pair's two pixels
+  bool adjacent_ = false;                             // x_off_ steps by one pixel
 
   void render_pairs(const Scene::View &scene, int from, std::uint8_t *out, int line_step = 1) const;
 };

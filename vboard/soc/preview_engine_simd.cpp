@@ -18,6 +18,24 @@ namespace vb {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+#if HWY_TARGET != HWY_SCALAR
+// Four pixels of three bytes from each 16-byte block at p, p + 12, ...,
+// as words R | G << 8 | B << 16: for 128- and 256-bit vectors.
+template <class DU>
+hn::Vec<DU> PixelWords(DU du, const std::uint8_t *p) {
+  const hn::Repartition<std::uint8_t, DU> d8;
+  alignas(16) static constexpr std::uint8_t kSpread[16] = {0, 1, 2, 0x80, 3, 4,  5,  0x80,
+                                                           6, 7, 8, 0x80, 9, 10, 11, 0x80};
+  if constexpr (hn::MaxLanes(DU()) == 4) {
+    return hn::BitCast(du, hn::TableLookupBytesOr0(hn::LoadU(d8, p), hn::LoadDup128(d8, kSpread)));
+  } else {
+    const hn::Half<decltype(d8)> dh;
+    const auto bytes = hn::Combine(d8, hn::LoadU(dh, p + 12), hn::LoadU(dh, p));
+    return hn::BitCast(du, hn::TableLookupBytesOr0(bytes, hn::LoadDup128(d8, kSpread)));
+  }
+}
+#endif
+
 int RenderVectorLines(const VectorFrame &f) {
 #if HWY_TARGET == HWY_SCALAR
   // One lane holds no 16-bit pair: hosts without even SSSE3 use look-ups.
@@ -34,6 +52,16 @@ int RenderVectorLines(const VectorFrame &f) {
   constexpr std::int32_t kLastWord = Scene::kWidth * 3 - 4;
   int count = 0;
   while (count < f.pairs && f.second_off[count] <= kLastWord) ++count;
+  // Adjacent source pixels (a 1:1 width) are loaded in blocks, which reach
+  // 24 bytes a block past the group's first pixel plus 4.
+  constexpr bool kBlocks = hn::MaxLanes(decltype(du)()) == 4 || hn::MaxLanes(decltype(du)()) == 8;
+  const bool adjacent = kBlocks && f.adjacent;
+  if (adjacent) {
+    const std::int32_t span = static_cast<std::int32_t>(hn::MaxLanes(du) / 4) * 24 + 4;
+    count = 0;
+    while (count < f.pairs && f.first_off[count] + span <= Scene::kWidth * 3) ++count;
+    count = count / n * n;
+  }
   const int groups = count / n;
   if (groups == 0) return 0;
 
@@ -66,7 +94,8 @@ int RenderVectorLines(const VectorFrame &f) {
 
   // The channel table of channel c at the codes in v.
   auto table = [&](int c, VU v) {
-    return hn::BitCast(di, hn::Min(hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Min(v, cap[c]), a[c]), b[c])), top[c]));
+    return hn::BitCast(di,
+                       hn::Min(hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Min(v, cap[c]), a[c]), b[c])), top[c]));
   };
   auto clamp = [&](VI v) { return hn::Min(hn::Max(v, zero), full); };
   // Row k of the matrix at the pixels whose (R, G) and (B, 1) pairs are given.
@@ -83,21 +112,34 @@ int RenderVectorLines(const VectorFrame &f) {
     std::uint8_t *line = f.out + static_cast<std::size_t>(j) * f.line_bytes;
     for (int g = 0; g < groups; ++g) {
       const int p = g * n;
-      const VU w0 = hn::GatherOffset(du, row, hn::LoadU(di, f.first_off + p));
-      const VU w1 = hn::GatherOffset(du, row, hn::LoadU(di, f.second_off + p));
-      const V16 rg0 = hn::BitCast(
-          d16, hn::Or(table(0, hn::And(w0, mask)), hn::ShiftLeft<16>(table(1, hn::And(hn::ShiftRight<8>(w0), mask)))));
+      VU w0, w1;
+      if (adjacent) {
+        const std::uint8_t *px = reinterpret_cast<const std::uint8_t *>(row) + f.first_off[p];
+        const VU lo = PixelWords(du, px);
+        const VU hi = PixelWords(du, px + 3 * n);
+        w0 = hn::ConcatEven(du, hi, lo);
+        w1 = hn::ConcatOdd(du, hi, lo);
+      } else {
+        w0 = hn::GatherOffset(du, row, hn::LoadU(di, f.first_off + p));
+        w1 = hn::GatherOffset(du, row, hn::LoadU(di, f.second_off + p));
+      }
+      const V16 rg0 =
+          hn::BitCast(d16, hn::Or(table(0, hn::And(w0, mask)),
+                                  hn::ShiftLeft<16>(table(1, hn::And(hn::ShiftRight<8>(w0), mask)))));
       const V16 b10 = hn::BitCast(d16, hn::Or(table(2, hn::And(hn::ShiftRight<16>(w0), mask)), one_hi));
-      const V16 rg1 = hn::BitCast(
-          d16, hn::Or(table(0, hn::And(w1, mask)), hn::ShiftLeft<16>(table(1, hn::And(hn::ShiftRight<8>(w1), mask)))));
+      const V16 rg1 =
+          hn::BitCast(d16, hn::Or(table(0, hn::And(w1, mask)),
+                                  hn::ShiftLeft<16>(table(1, hn::And(hn::ShiftRight<8>(w1), mask)))));
       const V16 b11 = hn::BitCast(d16, hn::Or(table(2, hn::And(hn::ShiftRight<16>(w1), mask)), one_hi));
       const VI y0 = clamp(row_of(0, rg0, b10));
       const VI y1 = clamp(row_of(0, rg1, b11));
       const VI cb = clamp(hn::Add(row_of(1, rg0, b10), offset));
       const VI cr = clamp(hn::Add(row_of(2, rg0, b10), offset));
-      const VI word = hn::Or(hn::Or(cb, hn::ShiftLeft<8>(y0)), hn::Or(hn::ShiftLeft<16>(cr), hn::ShiftLeft<24>(y1)));
+      const VI word =
+          hn::Or(hn::Or(cb, hn::ShiftLeft<8>(y0)), hn::Or(hn::ShiftLeft<16>(cr), hn::ShiftLeft<24>(y1)));
       // Stores go through memcpy or unaligned vector stores: the words need no alignment.
-      hn::StoreU(hn::BitCast(du, word), du, reinterpret_cast<std::uint32_t *>(line + 4 * static_cast<std::size_t>(p)));
+      hn::StoreU(hn::BitCast(du, word), du,
+                 reinterpret_cast<std::uint32_t *>(line + 4 * static_cast<std::size_t>(p)));
     }
   }
   return groups * n;
