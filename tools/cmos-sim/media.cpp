@@ -10,8 +10,20 @@ namespace cmos_sim {
 double mean_luma(const std::uint8_t *uyvy, std::size_t bytes) {
   const std::size_t samples = bytes / 2;
   if (samples == 0) return 0.0;
+  // Eight bytes at a time: the four luma bytes of a word summed in 16-bit
+  // lanes, folded before a lane can overflow (255 x 256 fits).
   std::uint64_t sum = 0;
-  for (std::size_t i = 1; i < bytes; i += 2) sum += uyvy[i];
+  std::size_t i = 0;
+  while (bytes - i >= 8) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 256 && bytes - i >= 8; ++k, i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, uyvy + i, 8);
+      lanes += (w >> 8) & 0x00ff00ff00ff00ffu;
+    }
+    sum += (lanes & 0xffff) + ((lanes >> 16) & 0xffff) + ((lanes >> 32) & 0xffff) + (lanes >> 48);
+  }
+  for (i += 1; i < bytes; i += 2) sum += uyvy[i];
   return static_cast<double>(sum) / static_cast<double>(samples);
 }
 

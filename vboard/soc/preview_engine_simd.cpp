@@ -52,17 +52,16 @@ int RenderVectorLines(const VectorFrame &f) {
   constexpr std::int32_t kLastWord = Scene::kWidth * 3 - 4;
   int count = 0;
   while (count < f.pairs && f.second_off[count] <= kLastWord) ++count;
-  // Adjacent source pixels (a 1:1 width) are loaded in blocks, which reach
-  // 24 bytes a block past the group's first pixel plus 4.
-  constexpr bool kBlocks = hn::MaxLanes(decltype(du)()) == 4 || hn::MaxLanes(decltype(du)()) == 8;
-  const bool adjacent = kBlocks && f.adjacent;
-  if (adjacent) {
-    const std::int32_t span = static_cast<std::int32_t>(hn::MaxLanes(du) / 4) * 24 + 4;
-    count = 0;
-    while (count < f.pairs && f.first_off[count] + span <= Scene::kWidth * 3) ++count;
-    count = count / n * n;
-  }
   const int groups = count / n;
+  // Adjacent source pixels (a 1:1 width) are loaded in blocks, which reach
+  // 24 bytes a block past the group's first pixel plus 4; the groups beyond
+  // are gathered.
+  constexpr bool kBlocks = hn::MaxLanes(decltype(du)()) == 4 || hn::MaxLanes(decltype(du)()) == 8;
+  int block_groups = 0;
+  if (kBlocks && f.adjacent) {
+    const std::int32_t span = static_cast<std::int32_t>(hn::MaxLanes(du) / 4) * 24 + 4;
+    while (block_groups < groups && f.first_off[block_groups * n] + span <= Scene::kWidth * 3) ++block_groups;
+  }
   if (groups == 0) return 0;
 
   const VectorLaw &law = *f.law;
@@ -113,7 +112,7 @@ int RenderVectorLines(const VectorFrame &f) {
     for (int g = 0; g < groups; ++g) {
       const int p = g * n;
       VU w0, w1;
-      if (adjacent) {
+      if (g < block_groups) {
         const std::uint8_t *px = reinterpret_cast<const std::uint8_t *>(row) + f.first_off[p];
         const VU lo = PixelWords(du, px);
         const VU hi = PixelWords(du, px + 3 * n);
