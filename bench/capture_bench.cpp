@@ -1,7 +1,8 @@
 // The whole capture as `cmos-sim capture` runs it, automatic exposure on:
 // load, start (with its test frames), the run, stop, unload, one capture an
 // iteration. `x_realtime` is virtual seconds of the board per wall second
-// (goals in a Release build: 10 at 640 x 480, 100 at 160 x 128);
+// (goals in a Release build: 200 at 640 x 480, 1000 at 160 x 128, 150 at
+// 640 x 480 writing Y4M);
 // `x_realtime_capture` counts only the captured span. The renderer alone is
 // BM_Render in render_bench.cpp.
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The preview engine's renderer, one frame per iteration (the per-frame
 // lookup tables and the picture), at the three capture sizes, beside a plain
 // fill of the same number of bytes and beside libyuv doing comparable work
-// (RGB to I420 to packed 4:2:2, the renderer's goal is within 5 times its
+// (RGB to I420 to packed 4:2:2, the renderer's goal is within twice its
 // time). `x_realtime` is how many 30 fps frames it renders in a second of its
 // own time: the goals are 30 at 640 x 480, 100 at 320 x 240 and 300 at
 // 160 x 128.

@@ -17,7 +17,7 @@ TEST(MeanLuma, EverySecondByteAtAnyLength) {
       for (std::size_t i = 0; i < bytes; ++i) {
         x = x * 1103515245u + 12345u;
         // All 255 luma (the lanes at their limit), 0 chroma; or random.
-        frame[i] = fill == 0 ? static_cast<std::uint8_t>(i % 2 ? 255 : 0)
+        frame[i] = fill == 0   ? static_cast<std::uint8_t>(i % 2 ? 255 : 0)
                    : fill == 1 ? static_cast<std::uint8_t>(i % 2 ? 0 : 255)
                                : static_cast<std::uint8_t>(x >> 16);
       }

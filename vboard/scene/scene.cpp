@@ -65,6 +65,7 @@ std::string Scene::set(const SceneSetting &s) {
   } else {
     return "scene: unknown pattern '" + s.pattern + "' (bars, gradient, checker, grey or png)";
   }
+  if (!same) ++pictures_;
   pattern_ = s.pattern;
   file_ = s.pattern == "png" ? s.file : std::string();
   light_ = s.light;

@@ -42,6 +42,8 @@ class Scene {
   // The picture seen at frame `n` (only a moving pattern depends on it).
   View view(std::uint64_t n) const;
   double light() const { return light_; }
+  // Counts the pictures drawn: changes whenever the picture may have.
+  std::uint64_t picture() const { return pictures_; }
   const std::string &pattern() const { return pattern_; }
 
   // Linear value 0..1 to the stored 8-bit code, and back.
@@ -63,6 +65,7 @@ class Scene {
   bool moving_ = false;
   int width_ = kWidth;  // of the stored picture (larger than the view when moving)
   std::vector<std::uint8_t> rgb_;
+  std::uint64_t pictures_ = 0;
 };
 
 // PNG scenes larger than this either way are refused from their header,

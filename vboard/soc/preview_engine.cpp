@@ -301,11 +301,26 @@ void PreviewEngine::frame_start(const SensorFrame &frame) {
 
 void PreviewEngine::frame_done() {
   done_ = 0;
-  renderer_.prepare(sensor_frame_, light_, latched_);
+  Picture pic{latched_,        sensor_frame_.exposure_s(), sensor_frame_.analog_gain,
+              light_,          sensor_frame_.colour_gain,  scene_.view(started_ - 1),
+              scene_.picture(), line_step_};
+  pic.preview.cap_addr = 0;
+  if (!have_prepared_ || !(pic == prepared_)) {
+    renderer_.prepare(sensor_frame_, light_, latched_);
+    prepared_ = pic;
+    have_prepared_ = true;
+    last_.clear();
+  }
   const std::size_t bytes = renderer_.bytes();
   // Checked on the offset, so that no address arithmetic can wrap.
   if (bytes <= kFrameMemSize && latched_.cap_addr <= kFrameMemSize - bytes) {
-    renderer_.render(scene_.view(started_ - 1), board_.memory().frame_mem() + latched_.cap_addr, line_step_);
+    std::uint8_t *out = board_.memory().frame_mem() + latched_.cap_addr;
+    if (!last_.empty() && last_.size() == bytes) {
+      std::memcpy(out, last_.data(), bytes);
+    } else {
+      renderer_.render(pic.view, out, line_step_);
+      last_.assign(out, out + bytes);
+    }
     ++written_;
   } else {
     ++refused_;

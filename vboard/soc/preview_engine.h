@@ -58,6 +58,7 @@ struct PreviewSettings {
   std::array<std::int8_t, 9> ycc{19, 37, 7, -10, -21, 32, 32, -26, -5};
 
   static PreviewSettings from(const RegisterBank &preview);
+  bool operator==(const PreviewSettings &) const = default;
   // realSize x 16 / scale (a scale of 0 is 1:1), realSize limited to the
   // input; the width is taken even, 4:2:2 coming in pixel pairs.
   int out_width() const;
@@ -176,6 +177,22 @@ class PreviewEngine {
   void frame_start(const SensorFrame &frame);
   void frame_done();
 
+  // Everything a frame's picture is made from: a frame with the same as the
+  // last one written gets that frame's bytes again, without rendering.
+  struct Picture {
+    PreviewSettings preview;  // capture address left out
+    double exposure_s, analog_gain, light;
+    std::array<double, 3> colour_gain;
+    Scene::View view;
+    std::uint64_t scene_picture;
+    int line_step;
+    bool operator==(const Picture &o) const {
+      return line_step == o.line_step && preview == o.preview && exposure_s == o.exposure_s && analog_gain == o.analog_gain &&
+             light == o.light && colour_gain == o.colour_gain && view.rgb == o.view.rgb &&
+             view.stride == o.view.stride && scene_picture == o.scene_picture;
+    }
+  };
+
   CmosModule *module_ = nullptr;
   Board &board_;
   VideoBlocks &blocks_;
@@ -185,6 +202,9 @@ class PreviewEngine {
   double light_ = 1.0;
   FrameRenderer renderer_;
   int line_step_ = 1;  // BoardSettings::picture_line_step
+  Picture prepared_{};  // what renderer_ was prepared for
+  bool have_prepared_ = false;
+  std::vector<std::uint8_t> last_;  // the bytes of the last frame written for prepared_
   std::uint64_t started_ = 0, written_ = 0, refused_ = 0;
   EventId done_ = 0;
   Subscription frames_;  // the sensor's frame starts

@@ -125,6 +125,42 @@ TEST_F(PreviewEngineTest, InputSwitchedOnMidwayStartsWithTheNextFrame) {
 
 // ---- rendering ---------------------------------------------------------------------
 
+// A frame made from the same as the last one is that frame's bytes again;
+// any change (scene, light, gains, size) is rendered anew. Each frame is
+// compared with a fresh renderer's picture of the same inputs.
+TEST_F(PreviewEngineTest, EveryFrameIsTheFreshRenderingOfItsInputs) {
+  auto expect_fresh = [&](std::uint32_t addr, const char *what) {
+    vb::FrameRenderer r;
+    r.prepare(m.sensor.frame(), m.scene.light(), vb::PreviewSettings::from(preview()));
+    std::vector<std::uint8_t> want(r.bytes());
+    r.render(m.scene.view(m.preview.frames_started() - 1), want.data());
+    EXPECT_EQ(std::memcmp(frame_at(addr), want.data(), want.size()), 0) << what;
+  };
+  set_scene("bars", 1.0);
+  init_preview(kBuf0);
+  apply_level(picture::kTab60, 30);
+  enable_input(true);
+  run_frames(1);
+  expect_fresh(kBuf0, "first frame");
+  set_cap_addr(kBuf1);
+  run_frames(1);
+  expect_fresh(kBuf1, "the same picture at another address");
+  set_cap_addr(kBuf0);
+  set_scene("grey", 1.0);
+  run_frames(1);
+  expect_fresh(kBuf0, "another scene");
+  set_scene("grey", 0.5);
+  run_frames(1);
+  expect_fresh(kBuf0, "another light");
+  apply_level(picture::kTab60, 20);
+  run_frames(1);
+  expect_fresh(kBuf0, "other gains");
+  set_size(160);
+  run_frames(1);
+  expect_fresh(kBuf0, "another size");
+  EXPECT_EQ(m.preview.frames_written(), 6u);
+}
+
 TEST_F(PreviewEngineTest, FlatGreyGivesUniformLumaAndNeutralChroma) {
   set_scene("grey", 1.0);
   init_preview(kBuf0);
