@@ -140,7 +140,25 @@ bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std
   while (c > 0 && lut[static_cast<std::size_t>(c - 1)] == top) --c;
   cap = static_cast<std::uint32_t>(c);
   const std::int64_t base = lut[0] * kOne;
+  // Whether a, bb give the table at every code (v <= c; past c min(v, cap) is c).
+  auto fits = [&](std::int64_t aa, std::int64_t bb) {
+    for (int v = 0; v < c; ++v)
+      if (((v * aa + bb) >> 23) != lut[static_cast<std::size_t>(v)]) return false;
+    return c == 0 || (c * aa + bb >= top * kOne && c * aa + bb <= kWord);
+  };
   auto try_b = [&](std::int64_t bb) {
+    // The highest codes bound a the tightest: the middle of their bounds
+    // nearly always fits, checked by products alone before any full search.
+    if (c >= 2) {
+      const std::int64_t l = lut[static_cast<std::size_t>(c - 1)];
+      const std::int64_t lo1 = std::max(ceil_div(l * kOne - bb, c - 1), ceil_div(top * kOne - bb, c));
+      const std::int64_t hi1 = std::min(floor_div((l + 1) * kOne - 1 - bb, c - 1), floor_div(kWord - bb, c));
+      if (lo1 >= 0 && lo1 <= hi1 && fits(lo1 + (hi1 - lo1) / 2, bb)) {
+        a = static_cast<std::uint32_t>(lo1 + (hi1 - lo1) / 2);
+        b = static_cast<std::uint32_t>(bb);
+        return true;
+      }
+    }
     std::int64_t lo = 0, hi = kWord;
     for (int v = 1; v < c; ++v) {
       const std::int64_t l = lut[static_cast<std::size_t>(v)];
