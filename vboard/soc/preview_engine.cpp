@@ -319,9 +319,14 @@ void PreviewEngine::frame_start(const SensorFrame &frame) {
 
 void PreviewEngine::frame_done() {
   done_ = 0;
-  Picture pic{latched_,        sensor_frame_.exposure_s(), sensor_frame_.analog_gain,
-              light_,          sensor_frame_.colour_gain,  scene_.view(started_ - 1),
-              scene_.picture(), line_step_};
+  Picture pic{latched_,
+              sensor_frame_.exposure_s(),
+              sensor_frame_.analog_gain,
+              light_,
+              sensor_frame_.colour_gain,
+              scene_.view(started_ - 1),
+              scene_.picture(),
+              line_step_};
   pic.preview.cap_addr = 0;
   if (!have_prepared_ || !(pic == prepared_)) {
     renderer_.prepare(sensor_frame_, light_, latched_);

@@ -187,9 +187,9 @@ class PreviewEngine {
     std::uint64_t scene_picture;
     int line_step;
     bool operator==(const Picture &o) const {
-      return line_step == o.line_step && preview == o.preview && exposure_s == o.exposure_s && analog_gain == o.analog_gain &&
-             light == o.light && colour_gain == o.colour_gain && view.rgb == o.view.rgb &&
-             view.stride == o.view.stride && scene_picture == o.scene_picture;
+      return line_step == o.line_step && preview == o.preview && exposure_s == o.exposure_s &&
+             analog_gain == o.analog_gain && light == o.light && colour_gain == o.colour_gain &&
+             view.rgb == o.view.rgb && view.stride == o.view.stride && scene_picture == o.scene_picture;
     }
   };
 
@@ -201,7 +201,7 @@ class PreviewEngine {
   SensorFrame sensor_frame_;
   double light_ = 1.0;
   FrameRenderer renderer_;
-  int line_step_ = 1;  // BoardSettings::picture_line_step
+  int line_step_ = 1;   // BoardSettings::picture_line_step
   Picture prepared_{};  // what renderer_ was prepared for
   bool have_prepared_ = false;
   std::vector<std::uint8_t> last_;  // the bytes of the last frame written for prepared_
