@@ -177,6 +177,8 @@ class PreviewEngine {
   void frame_start(const SensorFrame &frame);
   void frame_done();
 
+  CmosModule *module_ = nullptr;
+
   // Everything a frame's picture is made from: a frame with the same as the
   // last one written gets that frame's bytes again, without rendering.
   struct Picture {
