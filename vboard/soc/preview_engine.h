@@ -195,7 +195,6 @@ class PreviewEngine {
     }
   };
 
-  CmosModule *module_ = nullptr;
   Board &board_;
   VideoBlocks &blocks_;
   Scene &scene_;
