@@ -22,6 +22,15 @@ namespace {
 
 constexpr const char *kPatterns[] = {"bars", "gradient", "checker", "checker-moving", "grey"};
 
+// The message for an option's value that cannot be applied: the option, the
+// value as given, and why.
+std::string option_error(const char *option, const std::string &given, const std::string &why) {
+  return std::string(option) + " " + given + ": " + why;
+}
+
+// An --at pair as the user gave it: "T SETTING".
+std::string at_pair(const std::string &when, const std::string &what) { return when + " " + what; }
+
 // Raw option values: numbers are taken wide so that a value out of range
 // is reported as such rather than as a conversion failure.
 struct RawOptions {
@@ -201,21 +210,22 @@ std::string convert(const RawOptions &raw, CaptureOptions &o) {
     const std::string what = at == std::string::npos ? s : s.substr(0, at);
     std::uint64_t t = 0;
     if (at != std::string::npos && !parse_time(s.substr(at + 1), t))
-      return "--set-ctrl " + s +
-             ": not a time after the start (seconds, as 2.5, 2.5s or 2500ms, up to 3600 s)";
+      return option_error("--set-ctrl", s,
+                          "not a time after the start (seconds, as 2.5, 2.5s or 2500ms, up to 3600 s)");
     ControlValue v;
     std::string why;
-    if (!parse_control(what, v, why)) return "--set-ctrl " + s + ": " + why;
+    if (!parse_control(what, v, why)) return option_error("--set-ctrl", s, why);
     o.changes.push_back({t, what, false});
   }
   for (std::size_t i = 0; i + 1 < raw.at.size(); i += 2) {
     std::uint64_t t = 0;
-    const std::string shown = raw.at[i] + " " + raw.at[i + 1];
+    const std::string given = at_pair(raw.at[i], raw.at[i + 1]);
     if (!parse_time(raw.at[i], t))
-      return "--at " + shown + ": not a time after the start (seconds, as 5, 5s or 5000ms, up to 3600 s)";
+      return option_error("--at", given,
+                          "not a time after the start (seconds, as 5, 5s or 5000ms, up to 3600 s)");
     BoardChange b;
     std::string why;
-    if (!parse_board_change(raw.at[i + 1], b, why)) return "--at " + shown + ": " + why;
+    if (!parse_board_change(raw.at[i + 1], b, why)) return option_error("--at", given, why);
     o.changes.push_back({t, raw.at[i + 1], true});
   }
 
