@@ -3,15 +3,11 @@
 // period 27000 from the 27 MHz input), a software count of wraps the seconds.
 #include "capture/capture.h"
 #include "driver/state.h"
+#include "hw/regmap.h"
+
+using namespace regmap;
 
 namespace {
-
-// timer1 registers.
-constexpr unsigned kTimerMode = 0x00;
-constexpr unsigned kTimerPrescale = 0x04;  // division - 1
-constexpr unsigned kTimerPeriod = 0x06;    // counts per wrap - 1
-constexpr unsigned kTimerCount = 0x0a;
-constexpr std::uint16_t kTimerOff = 0;
 
 constexpr std::uint32_t kMsPerWrap = 1000;
 constexpr unsigned long kMsPerJiffy = 1000 / HZ;
@@ -26,7 +22,7 @@ static_assert(CountToMs(26) == 0 && CountToMs(27) == 1 && CountToMs(26999) == 99
 
 }  // namespace
 
-void CMOSTimerInit(void) { RegWrite(reg::timer1, kTimerMode, kTimerOff); }
+void CMOSTimerInit(void) { RegWrite(reg::timer1, kTimerMode, kTimerModeOff); }
 
 void CMOSTimerSet(std::uint16_t mode, std::uint16_t prescale, std::uint16_t period) {
   RegWrite(reg::timer1, kTimerPrescale, static_cast<std::uint16_t>(prescale - 1));

@@ -12,6 +12,9 @@ inline constexpr std::uint32_t kFrameHeaderSize = 32;
 inline constexpr std::uint32_t kMaxImageSize = 640 * 480 * 2;
 inline constexpr std::uint32_t kFrameMemSize = 3 * (kFrameHeaderSize + kMaxImageSize);
 static_assert(kFrameMemSize == 1843296);
+// The word shared with the DSP side, 32 bytes past the end of frame memory.
+inline constexpr std::uint32_t kDspWordAddr = 0x00ac2080;
+static_assert(kDspWordAddr == kFrameMemBase + kFrameMemSize + 32);
 
 struct FrameHeader {
   std::uint32_t poolWord;    // belongs to the frame pool

@@ -54,11 +54,6 @@ int StopAE(void) {
   return 0;
 }
 
-// The level in force: the loop's while automatic exposure is on, else the user's.
-std::uint16_t LevelInForce(void) {
-  return cmos.fAutoExpSTART == kOff ? cmos.sVideoInfo.brightLevel : cmos.sVideoInfo.aeLevel;
-}
-
 int SetFlicker(void) {
   switch (cmos.cmos_data.tabSelect) {
     case CMOS_TAB_50HZ:
@@ -70,7 +65,7 @@ int SetFlicker(void) {
     default:
       return -EINVAL;
   }
-  return CMOSLevelSetup(LevelInForce());
+  return CMOSLevelSetup(CMOSLevelInForce(cmos));
 }
 
 int StepExposure(void) {

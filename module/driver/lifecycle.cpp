@@ -5,6 +5,7 @@
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "frontend/frontend.h"
+#include "hw/regmap.h"
 #include "sensor/sensor.h"
 #include "settings/settings.h"
 #include "uapi/cmos.h"
@@ -15,7 +16,6 @@ constexpr std::uint16_t kFuncSel0Keep = 0xFFF8;
 
 // Timestamp clock: 27 MHz / 1000 gives 27 counts a millisecond, and a period
 // of 27000 counts wraps once a second.
-constexpr std::uint16_t kTimerModeRun = 2;
 constexpr std::uint16_t kTimerPrescale = 1000;
 constexpr std::uint16_t kTimerPeriod = 27000;
 
@@ -55,7 +55,7 @@ int init_module(void) {
   cmos.last_Tregister = 0;
   cmos.last_Tjiffies = jiffies;  // the clock's wrap count by elapsed time starts here
   CMOSTimerInit();
-  CMOSTimerSet(kTimerModeRun, kTimerPrescale, kTimerPeriod);
+  CMOSTimerSet(regmap::kTimerModeRun, kTimerPrescale, kTimerPeriod);
 
   if (register_chrdev(CMOS_MAJOR, CMOS_DEVICE_NAME, &cmos_fops) != 0) return -EIO;
   return 0;

@@ -96,14 +96,8 @@ extern CmosState cmos;
 extern const char __module_kernel_version[];
 }
 
-// Register blocks of the chip (in a namespace: `clock` would meet the C library's).
-namespace reg {
-inline constexpr RegBlock encoder{0x30800};
-inline constexpr RegBlock clock{0x30880};
-inline constexpr RegBlock ccdc{0x30700};
-inline constexpr RegBlock preview{0x30780};
-inline constexpr RegBlock osd{0x30680};
-inline constexpr RegBlock timer1{0x30080};
-}  // namespace reg
-
-inline constexpr std::uint32_t kDspWordAddr = 0x00ac2080;
+// The brightness level in force: the loop's while automatic exposure is on,
+// else the user's.
+static inline std::uint16_t CMOSLevelInForce(const CmosState &s) {
+  return s.fAutoExpSTART == kOff ? s.sVideoInfo.brightLevel : s.sVideoInfo.aeLevel;
+}

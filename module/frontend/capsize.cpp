@@ -2,7 +2,7 @@
 // to the capture size, per direction.
 #include "driver/state.h"
 #include "frontend/frontend.h"
-#include "frontend/regmap.h"
+#include "hw/regmap.h"
 #include "kernel_api/io.h"
 #include "kernel_api/kernel.h"
 

@@ -2,14 +2,14 @@
 // display switch, for other modules of the camera.
 #include "driver/state.h"
 #include "frontend/frontend.h"
-#include "frontend/regmap.h"
+#include "hw/regmap.h"
 #include "kernel_api/io.h"
 
 using namespace regmap;
 
 namespace {
 
-constexpr RegStore kOsdSetup[] = {
+constexpr RegStore<reg::Osd> kOsdSetup[] = {
     {0x00, 0}, {kOsdMode, 0}, {0x04, 0}, {0x06, 0}, {0x08, 0}, {0x0a, 0}, {0x20, 0x008a}, {0x22, 0x0010},
 };
 
@@ -60,10 +60,10 @@ int OSDSetMainVideoPos(unsigned int a, unsigned int b, unsigned int c, unsigned 
   d &= 0xffff;
   if (b >= kWindowLimit || a >= kWindowLimit) return -EINVAL;
   if (d >= kWindowLimit || c >= kWindowLimit) return -EINVAL;
-  RegWrite(reg::osd, kOsdWindow + 0, static_cast<std::uint16_t>(a));
-  RegWrite(reg::osd, kOsdWindow + 2, static_cast<std::uint16_t>(b));
-  RegWrite(reg::osd, kOsdWindow + 4, static_cast<std::uint16_t>(c));
-  RegWrite(reg::osd, kOsdWindow + 6, static_cast<std::uint16_t>(d));
+  RegWrite(reg::osd, kOsdWindow0, static_cast<std::uint16_t>(a));
+  RegWrite(reg::osd, kOsdWindow1, static_cast<std::uint16_t>(b));
+  RegWrite(reg::osd, kOsdWindow2, static_cast<std::uint16_t>(c));
+  RegWrite(reg::osd, kOsdWindow3, static_cast<std::uint16_t>(d));
   return 0;
 }
 EXPORT_SYMBOL(OSDSetMainVideoPos);

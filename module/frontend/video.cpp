@@ -2,7 +2,7 @@
 // bring-up sequences and the switches of the preview path.
 #include "driver/state.h"
 #include "frontend/frontend.h"
-#include "frontend/regmap.h"
+#include "hw/regmap.h"
 #include "kernel_api/io.h"
 
 using namespace regmap;
@@ -10,21 +10,27 @@ using namespace regmap;
 namespace {
 
 // Clock controller set-up; 0x12 is stored again once 0x04 holds its value.
-constexpr RegStore kClockSetup[] = {
+constexpr RegStore<reg::Clock> kClockSetup[] = {
     {0x12, 0x0183},
     {0x04, 0x07e2},
     {0x12, 0x01ff},
 };
 
-constexpr RegStore kVencSetup[] = {
+constexpr RegStore<reg::Encoder> kVencSetup[] = {
     {kVencMode, 0x4067},  // bit 1 set: the output starts blanked
     {0x02, 0x0400},
 };
 
 // The controller is enabled by the last store, once it is configured.
-constexpr RegStore kCcdcSetup[] = {
-    {0x02, 0x4400}, {0x04, 0x0078}, {kCcdcFrameLines, 0x0002}, {0x08, 0x0303}, {0x0a, 0x00f2},
-    {0x1e, 0x0000}, {0x20, 0x0000}, {kCcdcEnable, 0x0001},
+constexpr RegStore<reg::Ccdc> kCcdcSetup[] = {
+    {0x02, 0x4400},
+    {kCcdcPixClk, 0x0078},
+    {kCcdcFrameLines, 0x0002},
+    {kCcdcLineLength, 0x0303},
+    {kCcdcHalfFrame, 0x00f2},
+    {0x1e, 0x0000},
+    {0x20, 0x0000},
+    {kCcdcEnable, 0x0001},
 };
 
 // Two signed coefficients, high byte first; 64 stands for 1.0.
@@ -34,7 +40,7 @@ constexpr std::uint16_t Coef(int hi, int lo) {
 
 // Preview engine set-up in store order. The capture address (0x08, 0x0a) is
 // left to PrevSetCapAddr. The input stays off until PreviewEnable.
-constexpr RegStore kPrevSetup[] = {
+constexpr RegStore<reg::Preview> kPrevSetup[] = {
     {kPrevInputEnable, 0},
     {0x02, 0},
     {0x04, 0},
@@ -54,21 +60,21 @@ constexpr RegStore kPrevSetup[] = {
     {0x24, 0},
     {0x26, 0},
     // Colour matrix: the 3x3 identity, row by row, and a zero byte.
-    {0x28, Coef(64, 0)},
-    {0x2a, Coef(0, 0)},
-    {0x2c, Coef(64, 0)},
-    {0x2e, Coef(0, 0)},
-    {0x30, Coef(64, 0)},
+    {kPrevColour0, Coef(64, 0)},
+    {kPrevColour1, Coef(0, 0)},
+    {kPrevColour2, Coef(64, 0)},
+    {kPrevColour3, Coef(0, 0)},
+    {kPrevColour4, Coef(64, 0)},
     {0x32, 0},
     {0x34, 0},
     {0x36, 0},
     {0x38, 0x0008},
     // RGB to YCbCr: the BT.601 coefficients x 64, truncated toward zero, and a zero byte.
-    {0x3a, Coef(19, 37)},
-    {0x3c, Coef(7, -10)},
-    {0x3e, Coef(-21, 32)},
-    {0x40, Coef(32, -26)},
-    {0x42, Coef(-5, 0)},
+    {kPrevYcc0, Coef(19, 37)},
+    {kPrevYcc1, Coef(7, -10)},
+    {kPrevYcc2, Coef(-21, 32)},
+    {kPrevYcc3, Coef(32, -26)},
+    {kPrevYcc4, Coef(-5, 0)},
     {0x44, 0},
     {0x46, 0},
     {0x48, 0x1010},

@@ -28,24 +28,40 @@ void __raw_writew(unsigned short val, unsigned long addr);
 #endif
 
 // A register block: a fixed base address and 16-bit registers at byte offsets.
+// `Block` names the block, and each offset is typed by its block, so that an
+// offset of one block cannot be stored into another.
+template <class Block>
 struct RegBlock {
   unsigned long base;
 };
 
-static inline std::uint16_t RegRead(RegBlock block, unsigned offset) {
-  return __raw_readw(block.base + offset);
+template <class Block>
+struct Reg {
+  std::uint16_t offset;
+};
+
+template <class Block>
+static inline std::uint16_t RegRead(RegBlock<Block> block, Reg<Block> reg) {
+  return __raw_readw(block.base + reg.offset);
 }
-static inline void RegWrite(RegBlock block, unsigned offset, std::uint16_t value) {
-  __raw_writew(value, block.base + offset);
+template <class Block>
+static inline void RegWrite(RegBlock<Block> block, Reg<Block> reg, std::uint16_t value) {
+  __raw_writew(value, block.base + reg.offset);
 }
 
-// One store of an ordered initialisation sequence.
+// One store of an ordered initialisation sequence: a named register of the
+// block, or the bare offset of one that has no name. The offset is kept bare
+// because the old ARM ABI pads a structure to four bytes, which would double
+// every table.
+template <class Block>
 struct RegStore {
+  constexpr RegStore(Reg<Block> reg, std::uint16_t v) : offset(reg.offset), value(v) {}
+  constexpr RegStore(std::uint16_t off, std::uint16_t v) : offset(off), value(v) {}
   std::uint16_t offset;
   std::uint16_t value;
 };
 
-template <std::size_t N>
-static inline void RegWriteSeq(RegBlock block, const RegStore (&seq)[N]) {
-  for (const RegStore &s : seq) RegWrite(block, s.offset, s.value);
+template <class Block, std::size_t N>
+static inline void RegWriteSeq(RegBlock<Block> block, const RegStore<Block> (&seq)[N]) {
+  for (const RegStore<Block> &s : seq) RegWrite(block, Reg<Block>{s.offset}, s.value);
 }

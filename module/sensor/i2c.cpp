@@ -15,6 +15,18 @@ constexpr unsigned int kSdaLevel = I2C_SDA;  // SDA in the port levels
 constexpr std::uint16_t kRetryLimit = 3;
 constexpr std::uint16_t kRetryMax = 0xFFFF;
 
+// Waits of the bus steps, in microseconds. Start and stop keep the
+// standard-mode bus minimums rounded up to whole microseconds: a start's
+// set-up (4.7) and hold (4.0), a stop's set-up (4.0), the bus free time after
+// a stop (4.7) and the clock's low time (4.7), which opens and closes every
+// byte. A data bit holds each clock phase for 1.
+constexpr unsigned long kStartSetupUs = 5;
+constexpr unsigned long kStartHoldUs = 4;
+constexpr unsigned long kStopSetupUs = 4;
+constexpr unsigned long kBusFreeUs = 5;
+constexpr unsigned long kClockLowUs = 5;
+constexpr unsigned long kBitPhaseUs = 1;
+
 void SclHigh() { GIOSetPortBitSet(GIO_PORT_SENSOR, I2C_SCL); }
 void SclLow() { GIOSetPortBitClear(GIO_PORT_SENSOR, I2C_SCL); }
 void SdaHigh() { GIOSetPortBitSet(GIO_PORT_SENSOR, I2C_SDA); }
@@ -60,18 +72,18 @@ void I2CStartEnd(unsigned int start) {
   if (start & 0xff) {
     SclHigh();
     SdaHigh();
-    udelay(5);
+    udelay(kStartSetupUs);
     SdaLow();
-    udelay(4);
+    udelay(kStartHoldUs);
     SclLow();
-    udelay(5);
+    udelay(kClockLowUs);
   } else {
     // With SDA high here the lines show a start, then the stop.
     SclHigh();
     SdaLow();
-    udelay(4);
+    udelay(kStopSetupUs);
     SdaHigh();
-    udelay(5);
+    udelay(kBusFreeUs);
   }
 }
 
@@ -81,19 +93,19 @@ void I2CBitWrite(unsigned int bit) {
     SdaHigh();
   else
     SdaLow();
-  udelay(1);
+  udelay(kBitPhaseUs);
   SclHigh();
-  udelay(1);
+  udelay(kBitPhaseUs);
   // assert: SCL is high
 }
 
 void I2CSendByte(unsigned int byte) {
   byte &= 0xff;
   SclLow();
-  udelay(5);
+  udelay(kClockLowUs);
   for (unsigned int i = 0; i < 8; ++i) I2CBitWrite((byte & (0x80u >> i)) != 0);
   SclLow();
-  udelay(5);
+  udelay(kClockLowUs);
   // assert: SCL is low
 }
 
@@ -146,7 +158,7 @@ void I2CSetAck(void) {
   SclLow();
   SdaLow();
   SclHigh();
-  udelay(1);
+  udelay(kBitPhaseUs);
   SclLow();
 }
 

@@ -2,7 +2,7 @@
 // into sensor bytes, the preview global gain, and the ccdc/preview timing.
 #include "driver/state.h"
 #include "frontend/frontend.h"
-#include "frontend/regmap.h"
+#include "hw/regmap.h"
 #include "kernel_api/io.h"
 #include "kernel_api/kernel.h"
 #include "sensor/sensor.h"
@@ -17,11 +17,24 @@ constexpr std::int32_t kLineFixed = 643;
 // The shortest frame: ccdc 0x06 counts the lines beyond it.
 constexpr std::int32_t kMinFrameLines = 485;
 
+struct Range {
+  std::int32_t lo;
+  std::int32_t hi;
+};
+
+// The exposure row values the sensor's timing bytes are made from, and the
+// range each is accepted in: a frame of at least the shortest frame's lines,
+// a shutter of at most as many. Both mains tables keep inside them.
+constexpr Range kPixClkRange{64, 256};
+constexpr Range kFrameLinesRange{kMinFrameLines, 4695};
+constexpr Range kShutterRange{1, kMinFrameLines};
+constexpr Range kReg13Range{12, 161};
+
 // lo <= v <= hi, tested by unsigned difference so that a value below lo
 // fails like one above hi.
-constexpr bool InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) {
-  return static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(lo) <=
-         static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo);
+constexpr bool InRange(std::int32_t v, Range r) {
+  return static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(r.lo) <=
+         static_cast<std::uint32_t>(r.hi) - static_cast<std::uint32_t>(r.lo);
 }
 
 }  // namespace
@@ -30,10 +43,10 @@ std::int32_t CMOSCalcPixClk(std::int32_t x) { return 2 * x - 8; }
 
 int CMOSCalcExpTimeRegValue(ExpTimeRegValue *rec, std::int32_t pixClk, std::int32_t frameLines,
                             std::int32_t shutter, std::int32_t reg13, std::uint32_t level) {
-  if (!InRange(pixClk, 64, 256)) return -EINVAL;
-  if (!InRange(frameLines, 485, 4695)) return -EINVAL;
-  if (!InRange(shutter, 1, 485)) return -EINVAL;
-  if (!InRange(reg13, 12, 161)) return -EINVAL;
+  if (!InRange(pixClk, kPixClkRange)) return -EINVAL;
+  if (!InRange(frameLines, kFrameLinesRange)) return -EINVAL;
+  if (!InRange(shutter, kShutterRange)) return -EINVAL;
+  if (!InRange(reg13, kReg13Range)) return -EINVAL;
 
   rec->reg3 = static_cast<std::uint8_t>(pixClk);
   rec->reg4 = static_cast<std::uint8_t>(frameLines >> 6);
@@ -94,18 +107,18 @@ void CMOSTimingSetup(int row) {
   const ExpRow &prev = cmos.CMOS_TAB[row > 0 ? row - 1 : 0];
   const std::int32_t p = CMOSCalcPixClk(e.pixClk);
 
-  RegWrite(reg::ccdc, 0x04, static_cast<std::uint16_t>(p));
+  RegWrite(reg::ccdc, kCcdcPixClk, static_cast<std::uint16_t>(p));
   RegWrite(reg::ccdc, kCcdcFrameLines, static_cast<std::uint16_t>(e.frameLines - kMinFrameLines));
-  RegWrite(reg::ccdc, 0x08, static_cast<std::uint16_t>(kLineFixed + 2 * prev.pixClk));
-  RegWrite(reg::ccdc, 0x0a, static_cast<std::uint16_t>((e.frameLines + 1) / 2));
-  RegWrite(reg::ccdc, 0x0c, static_cast<std::uint16_t>(p + 8));
-  RegWrite(reg::ccdc, 0x0e, static_cast<std::uint16_t>(kLineFixed));
+  RegWrite(reg::ccdc, kCcdcLineLength, static_cast<std::uint16_t>(kLineFixed + 2 * prev.pixClk));
+  RegWrite(reg::ccdc, kCcdcHalfFrame, static_cast<std::uint16_t>((e.frameLines + 1) / 2));
+  RegWrite(reg::ccdc, kCcdcPixClkLate, static_cast<std::uint16_t>(p + 8));
+  RegWrite(reg::ccdc, kCcdcLineFixed, static_cast<std::uint16_t>(kLineFixed));
   // 0x10 and 0x12 follow 0x06 as the controller reads it back, each from its own read.
-  RegWrite(reg::ccdc, 0x10, static_cast<std::uint16_t>(RegRead(reg::ccdc, kCcdcFrameLines) + 1));
-  RegWrite(reg::ccdc, 0x12, static_cast<std::uint16_t>(RegRead(reg::ccdc, kCcdcFrameLines) + 1));
-  RegWrite(reg::ccdc, 0x14, 483);
-  RegWrite(reg::ccdc, 0x36, 240);
-  RegWrite(reg::ccdc, 0x38, 480);
+  RegWrite(reg::ccdc, kCcdcFrameLinesA, static_cast<std::uint16_t>(RegRead(reg::ccdc, kCcdcFrameLines) + 1));
+  RegWrite(reg::ccdc, kCcdcFrameLinesB, static_cast<std::uint16_t>(RegRead(reg::ccdc, kCcdcFrameLines) + 1));
+  RegWrite(reg::ccdc, kCcdcLines, 483);
+  RegWrite(reg::ccdc, kCcdcHalfHeight, 240);
+  RegWrite(reg::ccdc, kCcdcHeight, 480);
   RegWrite(reg::preview, kPrevPixClk, static_cast<std::uint16_t>(p + 16));
   RegWrite(reg::preview, kPrevHSize, 640);
 }

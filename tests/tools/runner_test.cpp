@@ -192,12 +192,18 @@ TEST(Runner, CallReachesTheExportedFunctionAndReportsItsResult) {
   // PreviewEnable: ccdc 0x00 = 1, then preview 0x00 = 1.
   auto regs = o.events("reg");
   ASSERT_EQ(regs.size(), 2u);
-  EXPECT_EQ(regs[0]["block"], "ccdc");
-  EXPECT_EQ(regs[0]["off"], 0);
-  EXPECT_EQ(regs[0]["val"], 1);
-  EXPECT_EQ(regs[1]["block"], "preview");
-  EXPECT_EQ(regs[1]["off"], 0);
-  EXPECT_EQ(regs[1]["val"], 1);
+  EXPECT_EQ(regs[0], (json{{"t_us", regs[0]["t_us"]},
+                           {"ev", "reg"},
+                           {"block", "ccdc"},
+                           {"off", 0},
+                           {"name", "Enable"},
+                           {"val", 1}}));
+  EXPECT_EQ(regs[1], (json{{"t_us", regs[1]["t_us"]},
+                           {"ev", "reg"},
+                           {"block", "preview"},
+                           {"off", 0},
+                           {"name", "InputEnable"},
+                           {"val", 1}}));
 }
 
 TEST(Runner, PeekRegsShowsEveryWrittenRegisterWithItsLastStore) {
@@ -206,21 +212,30 @@ TEST(Runner, PeekRegsShowsEveryWrittenRegisterWithItsLastStore) {
   auto peeks = o.events("regs");
   ASSERT_EQ(peeks.size(), 1u);
   json last = json::object();
+  json names = json::object();
   for (const json &r : o.events("reg")) {
     char key[8];
     std::snprintf(key, sizeof key, "0x%02x", r["off"].get<unsigned>());
     last[r["block"].get<std::string>()][key] = r["val"];
+    names[r["block"].get<std::string>()][key] = r["name"];
   }
   ASSERT_FALSE(last.empty());
-  // Key order aside: every offset written with its last value, and blocks
-  // never written as empty objects.
-  for (const auto &[block, regs] : last.items())
+  // Key order aside: every offset written with its last value and, under
+  // "name", with the name its stores carried; blocks never written as empty
+  // objects in both.
+  for (const auto &[block, regs] : last.items()) {
     EXPECT_EQ(nlohmann::json(peeks[0][block]), nlohmann::json(regs)) << block;
+    EXPECT_EQ(nlohmann::json(peeks[0]["name"][block]), nlohmann::json(names[block])) << block;
+  }
   for (const auto &[block, regs] : peeks[0].items())
-    if (block != "t_us" && block != "ev" && !last.contains(block)) {
+    if (block != "t_us" && block != "ev" && block != "name" && !last.contains(block)) {
       EXPECT_EQ(regs, json::object()) << block;
+      EXPECT_EQ(peeks[0]["name"][block], json::object()) << block;
     }
   EXPECT_EQ(peeks[0]["encoder"]["0x00"], 0x4067);
+  EXPECT_EQ(peeks[0]["name"]["encoder"]["0x00"], "Mode");
+  EXPECT_EQ(peeks[0]["name"]["encoder"]["0x02"], nullptr);  // written by the set-up, no meaning given
+  EXPECT_EQ(peeks[0]["name"]["timer1"]["0x06"], "Period");
 }
 
 TEST(Runner, PeekSensorShowsTheRegistersTheSensorWasWritten) {

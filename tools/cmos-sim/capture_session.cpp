@@ -324,10 +324,7 @@ void CaptureSession::note_level() {
 
 vb::Nanos CaptureSession::elapsed() const { return m_ && rec_.ran ? m_->board.now() - rec_.start_ns : 0; }
 
-int CaptureSession::level() const {
-  const CmosState &s = m_->module().state();
-  return s.fAutoExpSTART == kOn ? s.sVideoInfo.aeLevel : s.sVideoInfo.brightLevel;
-}
+int CaptureSession::level() const { return CMOSLevelInForce(m_->module().state()); }
 
 void CaptureSession::take(int buf, const FrameHeader &h, const std::uint8_t *image) {
   ++rec_.taken;

@@ -28,17 +28,25 @@ constexpr vb::Nanos kFrameRunCapSlack = vb::kSec;
 // Steps of virtual time between looks at the frame count.
 constexpr vb::Nanos kFrameRunStep = 100 * vb::kUs;
 
+// Each block from offset to value, and under "name" the same blocks and
+// offsets with the registers' names (null where a register has none).
 json register_banks(const vb::MmioBus &bus) {
   json out = json::object();
+  json names = json::object();
   for (const vb::RegisterBank *bank : bus.banks()) {
     json regs = json::object();
+    json regnames = json::object();
     for (std::uint16_t off : bank->written()) {
       char key[8];
       std::snprintf(key, sizeof key, "0x%02x", off);
       regs[key] = bank->peek(off);
+      const char *name = bank->reg_name(off);
+      regnames[key] = name ? json(name) : json(nullptr);
     }
     out[bank->name()] = std::move(regs);
+    names[bank->name()] = std::move(regnames);
   }
+  out["name"] = std::move(names);
   return out;
 }
 

@@ -381,10 +381,8 @@ Step parse_step(const json &v, int number, const Step *subject) {
 
 TraceKinds default_trace_kinds() {
   TraceKinds k;
-  k.fill(true);
-  k[static_cast<int>(vb::Ev::pool)] = false;
-  k[static_cast<int>(vb::Ev::timer)] = false;
-  k[static_cast<int>(vb::Ev::reg_read)] = false;
+  for (int i = 0; i < kEvKinds; ++i)
+    k[static_cast<std::size_t>(i)] = vb::ev_on_by_default(static_cast<vb::Ev>(i));
   return k;
 }
 

@@ -17,10 +17,11 @@ bool is_flag(std::int32_t f) { return f == kOff || f == kOn; }
 
 bool timer_pending(const struct timer_list &t) { return t.list.next != nullptr; }
 
-// The three resolutions and their image sizes.
+// One of the module's resolutions, with its image size.
 bool is_resolution(std::uint32_t w, std::uint32_t h, std::uint32_t size) {
-  return (w == 640 && h == 480 && size == 614400) || (w == 320 && h == 240 && size == 153600) ||
-         (w == 160 && h == 128 && size == 40960);
+  for (const Resolution &r : kResolutions)
+    if (w == r.width && h == r.height && size == r.imageSize) return true;
+  return false;
 }
 
 std::string hex(const void *p) {

@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/frame_header.h"
+
 namespace vb {
 
-inline constexpr std::uint32_t kFrameMemBase = 0x900000;
-inline constexpr std::uint32_t kFrameMemSize = 1843296;
-inline constexpr std::uint32_t kDspWordAddr = 0xac2080;
+// Where they lie is the module's frame layout.
+using ::kDspWordAddr;
+using ::kFrameMemBase;
+using ::kFrameMemSize;
 
 class FixedMemory {
  public:

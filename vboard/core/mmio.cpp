@@ -2,8 +2,13 @@
 
 namespace vb {
 
-RegisterBank::RegisterBank(std::string name, std::uint32_t base, std::uint32_t size_bytes)
-    : name_(std::move(name)), base_(base), regs_(size_bytes / 2, 0), written_(size_bytes / 2, false) {}
+RegisterBank::RegisterBank(std::string name, std::uint32_t base, std::uint32_t size_bytes,
+                           RegNameFn reg_names)
+    : name_(std::move(name)),
+      base_(base),
+      reg_names_(reg_names),
+      regs_(size_bytes / 2, 0),
+      written_(size_bytes / 2, false) {}
 
 std::uint16_t RegisterBank::read(std::uint16_t off) {
   std::uint16_t stored = regs_[off / 2];

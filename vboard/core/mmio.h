@@ -17,10 +17,13 @@ class RegisterBank {
   using ReadFn = std::function<std::uint16_t(std::uint16_t stored)>;
   // Called after the value has been stored.
   using WriteFn = std::function<void(std::uint16_t value)>;
+  // The name of the register at an offset, or null where it has none.
+  using RegNameFn = const char *(*)(std::uint16_t off);
 
-  RegisterBank(std::string name, std::uint32_t base, std::uint32_t size_bytes);
+  RegisterBank(std::string name, std::uint32_t base, std::uint32_t size_bytes, RegNameFn reg_names = nullptr);
 
   const std::string &name() const { return name_; }
+  const char *reg_name(std::uint16_t off) const { return reg_names_ ? reg_names_(off) : nullptr; }
   std::uint32_t base() const { return base_; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(regs_.size() * 2); }
 
@@ -41,6 +44,7 @@ class RegisterBank {
  private:
   std::string name_;
   std::uint32_t base_;
+  RegNameFn reg_names_;
   std::vector<std::uint16_t> regs_;
   std::vector<bool> written_;
   std::map<std::uint16_t, ReadFn> read_fns_;

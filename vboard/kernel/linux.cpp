@@ -10,6 +10,16 @@ using vb::Board;
 
 namespace {
 vb::Kernel &kern() { return Board::current().kernel(); }
+
+// A register access as the trace shows it: the block, the offset, the
+// register's name (null where it has none) and the value.
+vb::json register_access(const vb::RegisterBank &bank, std::uint16_t off, std::uint16_t val) {
+  const char *name = bank.reg_name(off);
+  return {{"block", bank.name()},
+          {"off", off},
+          {"name", name ? vb::json(name) : vb::json(nullptr)},
+          {"val", val}};
+}
 }  // namespace
 
 extern "C" {
@@ -103,7 +113,7 @@ unsigned short __raw_readw(unsigned long addr) {
   auto off = static_cast<std::uint16_t>(addr - bank->base());
   std::uint16_t v = bank->read(off);
   if (b.trace().on(vb::Ev::reg_read))  // the event is built only when someone reads it
-    b.emit(vb::Ev::reg_read, {{"block", bank->name()}, {"off", off}, {"val", v}});
+    b.emit(vb::Ev::reg_read, register_access(*bank, off, v));
   return v;
 }
 
@@ -117,7 +127,7 @@ void __raw_writew(unsigned short val, unsigned long addr) {
   }
   auto off = static_cast<std::uint16_t>(addr - bank->base());
   if (b.trace().on(vb::Ev::reg))  // the event is built only when someone reads it
-    b.emit(vb::Ev::reg, {{"block", bank->name()}, {"off", off}, {"val", val}});
+    b.emit(vb::Ev::reg, register_access(*bank, off, val));
   bank->write(off, val);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "hw/regnames.h"
 #include "vboard/core/board.h"
 #include "vboard/core/mmio.h"
 #include "vboard/machine/settings.h"
@@ -15,11 +16,7 @@ namespace vb {
 
 class VideoBlocks {
  public:
-  static constexpr std::uint32_t kEncoderBase = 0x30800;
-  static constexpr std::uint32_t kClockBase = 0x30880;
-  static constexpr std::uint32_t kCcdcBase = 0x30700;
-  static constexpr std::uint32_t kPreviewBase = 0x30780;
-  static constexpr std::uint32_t kOsdBase = 0x30680;
+  // The space each block decodes; the bases and names are the module's.
   static constexpr std::uint32_t kBlockBytes = 0x80;
 
   explicit VideoBlocks(Board &board);
@@ -40,12 +37,16 @@ class VideoBlocks {
   const RegisterBank &osd() const { return osd_; }
 
  private:
+  static RegisterBank bank(const regnames::Block &b) {
+    return RegisterBank(b.name, static_cast<std::uint32_t>(b.base), kBlockBytes, b.name_of);
+  }
+
   Board &board_;
-  RegisterBank encoder_{"encoder", kEncoderBase, kBlockBytes};
-  RegisterBank clock_{"clock", kClockBase, kBlockBytes};
-  RegisterBank ccdc_{"ccdc", kCcdcBase, kBlockBytes};
-  RegisterBank preview_{"preview", kPreviewBase, kBlockBytes};
-  RegisterBank osd_{"osd", kOsdBase, kBlockBytes};
+  RegisterBank encoder_ = bank(regnames::kEncoderBlock);
+  RegisterBank clock_ = bank(regnames::kClockBlock);
+  RegisterBank ccdc_ = bank(regnames::kCcdcBlock);
+  RegisterBank preview_ = bank(regnames::kPreviewBlock);
+  RegisterBank osd_ = bank(regnames::kOsdBlock);
 };
 
 }  // namespace vb

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "capture/capture.h"
 #include "vboard/core/board.h"
 #include "vboard/machine/settings.h"
 
@@ -17,7 +18,7 @@ namespace vb {
 
 class DspSide {
  public:
-  static constexpr unsigned int kIrq = 11;
+  static constexpr unsigned int kIrq = kIrqDsp;
 
   explicit DspSide(Board &board);
   DspSide(const DspSide &) = delete;

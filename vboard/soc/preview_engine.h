@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/capture.h"
+#include "hw/regmap.h"
 #include "vboard/core/board.h"
 #include "vboard/machine/settings.h"
 #include "vboard/scene/scene.h"
@@ -31,20 +33,20 @@ class RegisterBank;
 
 // The preview registers one frame is rendered with.
 struct PreviewSettings {
-  // Register offsets in the preview block.
+  // Register offsets in the preview block, the module's.
   enum Off : std::uint16_t {
-    kInput = 0x00,
-    kCapAddrHi = 0x08,
-    kCapAddrLo = 0x0a,
-    kHSize = 0x0e,
-    kVSize = 0x12,
-    kGlobalGain = 0x18,
-    kPreGainGB = 0x1a,  // high byte green, low byte blue
-    kPreGainGR = 0x1c,  // high byte green, low byte red
-    kHScale = 0x20,
-    kVScale = 0x22,
-    kColourMatrix = 0x28,  // 9 signed bytes, high byte first, then a zero byte
-    kYccMatrix = 0x3a,     // likewise: rows Y, Cb, Cr
+    kInput = regmap::kPrevInputEnable.offset,
+    kCapAddrHi = regmap::kPrevCapAddrHi.offset,
+    kCapAddrLo = regmap::kPrevCapAddrLo.offset,
+    kHSize = regmap::kPrevHSize.offset,
+    kVSize = regmap::kPrevVSize.offset,
+    kGlobalGain = regmap::kPrevGlobalGain.offset,
+    kPreGainGB = regmap::kPrevPreGainGB.offset,  // high byte green, low byte blue
+    kPreGainGR = regmap::kPrevPreGainGR.offset,  // high byte green, low byte red
+    kHScale = regmap::kPrevHScale.offset,
+    kVScale = regmap::kPrevVScale.offset,
+    kColourMatrix = regmap::kPrevColour0.offset,  // 9 signed bytes, high byte first, then a zero byte
+    kYccMatrix = regmap::kPrevYcc0.offset,        // likewise: rows Y, Cb, Cr
   };
   static constexpr int kInWidth = 640;
   static constexpr int kInHeight = 480;
@@ -156,9 +158,9 @@ class FrameRenderer {
 
 class PreviewEngine {
  public:
-  static constexpr unsigned int kIrqFrameStart = 4;
-  static constexpr unsigned int kIrqFrameDone = 5;
-  static constexpr std::uint16_t kCcdcEnable = 0x00;  // bit 0: controller on
+  static constexpr unsigned int kIrqFrameStart = ::kIrqFrameStart;
+  static constexpr unsigned int kIrqFrameDone = ::kIrqFrameDone;
+  static constexpr std::uint16_t kCcdcEnable = regmap::kCcdcEnable.offset;  // bit 0: controller on
 
   PreviewEngine(Board &board, VideoBlocks &blocks, SensorModel &sensor, Scene &scene);
   void configure(const BoardSettings &settings);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hw/regnames.h"
 #include "vboard/core/board.h"
 #include "vboard/core/mmio.h"
 #include "vboard/machine/settings.h"
@@ -12,16 +13,16 @@ namespace vb {
 
 class Timer1 {
  public:
-  static constexpr std::uint32_t kBase = 0x30080;
+  // The space the block decodes; its base, registers and names are the module's.
   static constexpr std::uint32_t kBytes = 0x20;
   static constexpr std::uint64_t kInputHz = 27'000'000;
 
-  // Register offsets.
-  static constexpr std::uint16_t kMode = 0x00;      // 2 runs, anything else stops
-  static constexpr std::uint16_t kPrescale = 0x04;  // division - 1
-  static constexpr std::uint16_t kPeriod = 0x06;    // counts per wrap - 1
-  static constexpr std::uint16_t kCount = 0x0a;     // read only: current count
-  static constexpr std::uint16_t kModeRun = 2;
+  // Register offsets: the mode runs the count at 2 and stops it at anything else.
+  static constexpr std::uint16_t kMode = regmap::kTimerMode.offset;
+  static constexpr std::uint16_t kPrescale = regmap::kTimerPrescale.offset;
+  static constexpr std::uint16_t kPeriod = regmap::kTimerPeriod.offset;
+  static constexpr std::uint16_t kCount = regmap::kTimerCount.offset;
+  static constexpr std::uint16_t kModeRun = regmap::kTimerModeRun;
 
   explicit Timer1(Board &board);
   Timer1(const Timer1 &) = delete;
@@ -39,7 +40,8 @@ class Timer1 {
 
  private:
   Board &board_;
-  RegisterBank bank_{"timer1", kBase, kBytes};
+  RegisterBank bank_{regnames::kTimer1Block.name, static_cast<std::uint32_t>(regnames::kTimer1Block.base),
+                     kBytes, regnames::kTimer1Block.name_of};
   bool running_ = false;
   Nanos start_ = 0;
 };

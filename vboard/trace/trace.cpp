@@ -20,6 +20,8 @@ std::optional<Ev> ev_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+bool ev_on_by_default(Ev ev) { return ev != Ev::pool && ev != Ev::timer && ev != Ev::reg_read; }
+
 Trace::Trace() { enable_default(); }
 
 void Trace::enable_all() {
@@ -27,10 +29,7 @@ void Trace::enable_all() {
 }
 
 void Trace::enable_default() {
-  enable_all();
-  set_enabled(Ev::pool, false);
-  set_enabled(Ev::timer, false);
-  set_enabled(Ev::reg_read, false);
+  for (int i = 0; i < static_cast<int>(Ev::count_); ++i) enabled_[i] = ev_on_by_default(static_cast<Ev>(i));
 }
 
 std::vector<json> Trace::kept(Ev ev) const {

@@ -42,6 +42,8 @@ enum class Ev : std::uint8_t {
 
 std::string_view ev_name(Ev ev);
 std::optional<Ev> ev_from_name(std::string_view name);
+// The kinds a trace carries unless told otherwise: all but pool, timer and reg_read.
+bool ev_on_by_default(Ev ev);
 
 class Trace {
  public:
@@ -49,7 +51,7 @@ class Trace {
 
   Trace();
 
-  // Kinds that reach the sink; the design default is all but pool, timer, reg_read.
+  // Kinds that reach the sink: all of them, or those on by default.
   void enable_all();
   void enable_default();
   void set_enabled(Ev ev, bool on) { enabled_[static_cast<int>(ev)] = on; }
