@@ -179,9 +179,8 @@ int CMOSSetBitRate(std::uint16_t bitRate) {
 // unit, so that an exposure step cannot leave the controller timing of one
 // level with the sensor settings of another.
 int CMOSLevelSetup(std::uint16_t level) {
-  CMOSCommitBegin();
-  int result = CMOSPixClkSetup(level);
-  if (result == 0) result = CMOSBrightnessSetup(level);
-  CMOSCommitEnd();
-  return result;
+  const CommitUnit unit;
+  const int result = CMOSPixClkSetup(level);
+  if (result != 0) return result;
+  return CMOSBrightnessSetup(level);
 }

@@ -89,10 +89,10 @@ int cmos_release(struct inode *, struct file *) { return 0; }
 
 int CMOSRegisterInit(void) {
   VENCInit();
-  CMOSCommitBegin();
-  const int committed = CCDTGInit();
-  CMOSCommitEnd();
-  if (committed != 0) return -1;
+  {
+    const CommitUnit unit;
+    if (CCDTGInit() != 0) return -1;
+  }
   CCDCInit();
   PrevInit();
   return 0;

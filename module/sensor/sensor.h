@@ -35,3 +35,13 @@ int CCDTGInit(void);
 void CMOSCommitBegin(void);
 void CMOSCommitEnd(void);
 bool CMOSCommitBusy(void);
+
+// A commit unit held for the life of a scope: begun where it is declared and
+// ended on every way out of the scope, an early return included.
+class CommitUnit {
+ public:
+  CommitUnit() { CMOSCommitBegin(); }
+  ~CommitUnit() { CMOSCommitEnd(); }
+  CommitUnit(const CommitUnit &) = delete;
+  CommitUnit &operator=(const CommitUnit &) = delete;
+};

@@ -84,21 +84,24 @@ int CMOSBrightnessSetup(std::uint16_t level) {
   const int result = CMOSBrightnessRegSetup(&rec, level);
   if (result != 0) return result;
 
-  CMOSCommitBegin();
-  cmos.SYS[kSensorReg2] = rec.reg2;
-  cmos.SYS[kSensorPixClk] = rec.reg3;
-  cmos.SYS[kSensorLinesHi] = rec.reg4;
-  cmos.SYS[kSensorLinesLo] = rec.reg5;
-  cmos.SYS[kSensorReg12] = rec.reg12;
-  cmos.SYS[kSensorReg13] = rec.reg13;
-  cmos.SYS[kSensorShutterLo] = rec.reg14;
-  cmos.SYS[kSensorShutterHi] = rec.reg15;
-  cmos.SYS[kSensorGain] = rec.reg16;
+  const CommitUnit unit;
+  CMOSStoreExpTimeRegValue(&rec);
+  if (CCDTGInit() != 0) return -1;
   // The global gain belongs to the same settings: it stays inside the unit.
-  const int committed = CCDTGInit();
-  if (committed == 0) PrevSetGlobalGain(rec.globalGain);
-  CMOSCommitEnd();
-  return committed == 0 ? 0 : -1;
+  PrevSetGlobalGain(rec.globalGain);
+  return 0;
+}
+
+void CMOSStoreExpTimeRegValue(const ExpTimeRegValue *rec) {
+  cmos.SYS[kSensorReg2] = rec->reg2;
+  cmos.SYS[kSensorPixClk] = rec->reg3;
+  cmos.SYS[kSensorLinesHi] = rec->reg4;
+  cmos.SYS[kSensorLinesLo] = rec->reg5;
+  cmos.SYS[kSensorReg12] = rec->reg12;
+  cmos.SYS[kSensorReg13] = rec->reg13;
+  cmos.SYS[kSensorShutterLo] = rec->reg14;
+  cmos.SYS[kSensorShutterHi] = rec->reg15;
+  cmos.SYS[kSensorGain] = rec->reg16;
 }
 
 void CMOSTimingSetup(int row) {

@@ -8,34 +8,50 @@
 
 namespace {
 
-// Columns of a COLOR_TAB row; the fourth sensor and preview entries are never read.
-constexpr int kSensorR = 0, kSensorG = 1, kSensorB = 2;
-constexpr int kPreviewR = 4, kPreviewG = 5, kPreviewB = 6;
-
 // A preview entry p stands for the pre-gain 96 - p (96 is the engine's unity).
 constexpr std::uint16_t kPreGainBase = 96;
 
-int CalcColor(std::uint32_t level, int sensorCol, int previewCol, std::uint8_t *sensor,
-              std::uint16_t *preGain) {
+// One colour: its columns of a COLOR_TAB row (the fourth sensor and preview
+// entries are never read), its sensor register, its fields of the record and
+// its colour field of sVideoInfo.
+struct Channel {
+  int sensorCol;
+  int previewCol;
+  SensorReg sensorReg;
+  std::uint8_t ColorRegValue::*sensor;
+  std::uint16_t ColorRegValue::*preGain;
+  std::uint16_t VideoInfo::*inForce;
+};
+
+constexpr Channel kRed{
+    0, 4, kSensorRed, &ColorRegValue::sensorR, &ColorRegValue::preGainR, &VideoInfo::colorR};
+constexpr Channel kGreen{
+    1, 5, kSensorGreen, &ColorRegValue::sensorG, &ColorRegValue::preGainG, &VideoInfo::colorG};
+constexpr Channel kBlue{
+    2, 6, kSensorBlue, &ColorRegValue::sensorB, &ColorRegValue::preGainB, &VideoInfo::colorB};
+
+int CalcColor(const Channel &c, ColorRegValue *rec, std::uint32_t level) {
   if (level - 1 >= static_cast<std::uint32_t>(kLevels)) return -EINVAL;
   const std::uint16_t *row = COLOR_TAB[level - 1];
-  *sensor = static_cast<std::uint8_t>(row[sensorCol]);
-  *preGain = static_cast<std::uint16_t>(kPreGainBase - row[previewCol]);
+  rec->*c.sensor = static_cast<std::uint8_t>(row[c.sensorCol]);
+  rec->*c.preGain = static_cast<std::uint16_t>(kPreGainBase - row[c.previewCol]);
   return 0;
 }
 
-// One colour's sensor byte and the commit that sends it, as one unit.
-int CommitColor(int index, std::uint8_t value) {
-  CMOSCommitBegin();
-  cmos.SYS[index] = value;
-  const int committed = CCDTGInit();
-  CMOSCommitEnd();
-  return committed;
-}
-
-// The pre-gains in force are those held in the sVideoInfo colour fields.
-void ApplyPreGains() {
+// One colour's level applied: its sensor byte and the commit that sends it as
+// one unit, then its pre-gain beside the other two colours' pre-gains in force.
+int ColorSetup(const Channel &c, std::uint16_t level) {
+  ColorRegValue rec{};
+  const int result = CalcColor(c, &rec, level);
+  if (result != 0) return result;
+  {
+    const CommitUnit unit;
+    cmos.SYS[c.sensorReg] = rec.*c.sensor;
+    if (CCDTGInit() != 0) return -1;
+  }
+  cmos.sVideoInfo.*c.inForce = rec.*c.preGain;
   PrevSetPreGain(cmos.sVideoInfo.colorR, cmos.sVideoInfo.colorG, cmos.sVideoInfo.colorB);
+  return 0;
 }
 
 }  // namespace
@@ -111,17 +127,11 @@ const std::uint16_t COLOR_TAB[kLevels][8] = {
 };
 // clang-format on
 
-int CMOSCalcColorRRegValue(ColorRegValue *rec, std::uint32_t level) {
-  return CalcColor(level, kSensorR, kPreviewR, &rec->sensorR, &rec->preGainR);
-}
+int CMOSCalcColorRRegValue(ColorRegValue *rec, std::uint32_t level) { return CalcColor(kRed, rec, level); }
 
-int CMOSCalcColorGRegValue(ColorRegValue *rec, std::uint32_t level) {
-  return CalcColor(level, kSensorG, kPreviewG, &rec->sensorG, &rec->preGainG);
-}
+int CMOSCalcColorGRegValue(ColorRegValue *rec, std::uint32_t level) { return CalcColor(kGreen, rec, level); }
 
-int CMOSCalcColorBRegValue(ColorRegValue *rec, std::uint32_t level) {
-  return CalcColor(level, kSensorB, kPreviewB, &rec->sensorB, &rec->preGainB);
-}
+int CMOSCalcColorBRegValue(ColorRegValue *rec, std::uint32_t level) { return CalcColor(kBlue, rec, level); }
 
 int CMOSCalcColorRGBRegValue(ColorRegValue *rec, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   int result = CMOSCalcColorRRegValue(rec, red);
@@ -136,47 +146,30 @@ int CMOSColorRGBSetup(const std::uint16_t *levels) {
   const int result = CMOSCalcColorRGBRegValue(&rec, levels[0], levels[1], levels[2]);
   if (result != 0) return result;
 
-  CMOSCommitBegin();
-  cmos.SYS[kSensorBlue] = rec.sensorB;
-  cmos.SYS[kSensorRed] = rec.sensorR;
-  cmos.SYS[kSensorGreen] = rec.sensorG;
-  const int committed = CCDTGInit();
-  CMOSCommitEnd();
-  if (committed != 0) return -1;
-
-  cmos.sVideoInfo.colorR = rec.preGainR;
-  cmos.sVideoInfo.colorG = rec.preGainG;
-  cmos.sVideoInfo.colorB = rec.preGainB;
+  {
+    const CommitUnit unit;
+    CMOSStoreColorRegValue(&rec);
+    if (CCDTGInit() != 0) return -1;
+  }
+  CMOSRecordPreGains(&rec);
   PrevSetPreGain(rec.preGainR, rec.preGainG, rec.preGainB);
   return 0;
 }
 
-int CMOSColorRSetup(std::uint16_t level) {
-  ColorRegValue rec{};
-  const int result = CMOSCalcColorRRegValue(&rec, level);
-  if (result != 0) return result;
-  if (CommitColor(kSensorRed, rec.sensorR) != 0) return -1;
-  cmos.sVideoInfo.colorR = rec.preGainR;
-  ApplyPreGains();
-  return 0;
+void CMOSStoreColorRegValue(const ColorRegValue *rec) {
+  cmos.SYS[kSensorBlue] = rec->sensorB;
+  cmos.SYS[kSensorRed] = rec->sensorR;
+  cmos.SYS[kSensorGreen] = rec->sensorG;
 }
 
-int CMOSColorGSetup(std::uint16_t level) {
-  ColorRegValue rec{};
-  const int result = CMOSCalcColorGRegValue(&rec, level);
-  if (result != 0) return result;
-  if (CommitColor(kSensorGreen, rec.sensorG) != 0) return -1;
-  cmos.sVideoInfo.colorG = rec.preGainG;
-  ApplyPreGains();
-  return 0;
+void CMOSRecordPreGains(const ColorRegValue *rec) {
+  cmos.sVideoInfo.colorR = rec->preGainR;
+  cmos.sVideoInfo.colorG = rec->preGainG;
+  cmos.sVideoInfo.colorB = rec->preGainB;
 }
 
-int CMOSColorBSetup(std::uint16_t level) {
-  ColorRegValue rec{};
-  const int result = CMOSCalcColorBRegValue(&rec, level);
-  if (result != 0) return result;
-  if (CommitColor(kSensorBlue, rec.sensorB) != 0) return -1;
-  cmos.sVideoInfo.colorB = rec.preGainB;
-  ApplyPreGains();
-  return 0;
-}
+int CMOSColorRSetup(std::uint16_t level) { return ColorSetup(kRed, level); }
+
+int CMOSColorGSetup(std::uint16_t level) { return ColorSetup(kGreen, level); }
+
+int CMOSColorBSetup(std::uint16_t level) { return ColorSetup(kBlue, level); }

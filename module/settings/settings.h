@@ -40,6 +40,8 @@ std::int32_t CMOSCalcPixClk(std::int32_t x);
 int CMOSCalcExpTimeRegValue(ExpTimeRegValue *rec, std::int32_t pixClk, std::int32_t frameLines,
                             std::int32_t shutter, std::int32_t reg13, std::uint32_t level);
 int CMOSBrightnessRegSetup(ExpTimeRegValue *rec, std::uint16_t level);
+// The record's sensor bytes into SYS, at the registers the record names.
+void CMOSStoreExpTimeRegValue(const ExpTimeRegValue *rec);
 int CMOSBrightnessSetup(std::uint16_t level);
 int CMOSPixClkSetup(std::uint16_t level);
 // The thirteen timing stores of an exposure row (ccdc and preview), in order.
@@ -61,6 +63,12 @@ int CMOSCalcColorRRegValue(ColorRegValue *rec, std::uint32_t level);
 int CMOSCalcColorGRegValue(ColorRegValue *rec, std::uint32_t level);
 int CMOSCalcColorBRegValue(ColorRegValue *rec, std::uint32_t level);
 int CMOSCalcColorRGBRegValue(ColorRegValue *rec, std::uint32_t red, std::uint32_t green, std::uint32_t blue);
+// The record's three sensor values into SYS.
+void CMOSStoreColorRegValue(const ColorRegValue *rec);
+// The record's pre-gains into the sVideoInfo colour fields. A capture start
+// leaves its colour levels there; from the first of these stores on, the
+// fields hold the pre-gains in force instead.
+void CMOSRecordPreGains(const ColorRegValue *rec);
 // `levels` points at three consecutive values: red, green, blue.
 int CMOSColorRGBSetup(const std::uint16_t *levels);
 int CMOSColorRSetup(std::uint16_t level);

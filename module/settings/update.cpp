@@ -19,32 +19,20 @@ int CMOSRegisterUpdate(void) {
   ColorRegValue color{};
   result = CMOSCalcColorRGBRegValue(&color, v.colorR, v.colorG, v.colorB);
   if (result != 0) return result;
-  v.colorR = color.preGainR;
-  v.colorG = color.preGainG;
-  v.colorB = color.preGainB;
+  CMOSRecordPreGains(&color);
 
-  // SYS[2] and SYS[12] keep the 4 they always hold.
-  CMOSCommitBegin();
-  cmos.SYS[kSensorPixClk] = exp.reg3;
-  cmos.SYS[kSensorLinesHi] = exp.reg4;
-  cmos.SYS[kSensorLinesLo] = exp.reg5;
-  cmos.SYS[kSensorReg13] = exp.reg13;
-  cmos.SYS[kSensorShutterLo] = exp.reg14;
-  cmos.SYS[kSensorShutterHi] = exp.reg15;
-  cmos.SYS[kSensorGain] = exp.reg16;
-  cmos.SYS[kSensorBlue] = color.sensorB;
-  cmos.SYS[kSensorGreen] = color.sensorG;
-  cmos.SYS[kSensorRed] = color.sensorR;
-  // The gains and the timing belong to the same settings: they stay inside
-  // the unit, so that an exposure step cannot mix its level into them.
-  if (CCDTGInit() != 0) {
-    CMOSCommitEnd();
-    return -1;
+  {
+    const CommitUnit unit;
+    // SYS[2] and SYS[12] get the 4 they always hold.
+    CMOSStoreExpTimeRegValue(&exp);
+    CMOSStoreColorRegValue(&color);
+    if (CCDTGInit() != 0) return -1;
+    // The gains and the timing belong to the same settings: they stay inside
+    // the unit, so that an exposure step cannot mix its level into them.
+    PrevSetGlobalGain(exp.globalGain);
+    PrevSetPreGain(color.preGainR & 0xFFu, color.preGainG & 0xFFu, color.preGainB & 0xFFu);
+    CMOSTimingSetup(row);
   }
-  PrevSetGlobalGain(exp.globalGain);
-  PrevSetPreGain(color.preGainR & 0xFFu, color.preGainG & 0xFFu, color.preGainB & 0xFFu);
-  CMOSTimingSetup(row);
-  CMOSCommitEnd();
 
   FrameHeader *h = cmos.pCurFrame;
   const auto frameRate = static_cast<std::uint16_t>(cmos.CMOS_TAB[row].frameRate);
