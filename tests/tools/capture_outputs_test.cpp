@@ -125,7 +125,10 @@ TEST(CaptureOutputs, AWriteThatFailsIsAFailureNamedByItsOption) {
   const Ran r = capture_test::run(dir, "cd " + dir.path().string() + " && ulimit -f 100 && exec " + kBinary +
                                            " capture --stream-to big.y4m --seconds 2");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cmos-sim capture: --stream-to big.y4m: writing failed: File too large\n");
+  // Only the tool's own line: a coverage build's profile writer, under the same
+  // limit, adds its own complaints after it.
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "cmos-sim capture: --stream-to big.y4m: writing failed: File too large\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "big.y4m"));
 }
 
