@@ -1,5 +1,6 @@
 #include "vboard/check/invariants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -19,9 +20,9 @@ bool timer_pending(const struct timer_list &t) { return t.list.next != nullptr; 
 
 // One of the module's resolutions, with its image size.
 bool is_resolution(std::uint32_t w, std::uint32_t h, std::uint32_t size) {
-  for (const Resolution &r : kResolutions)
-    if (w == r.width && h == r.height && size == r.imageSize) return true;
-  return false;
+  return std::ranges::any_of(kResolutions, [&](const Resolution &r) {
+    return w == r.width && h == r.height && size == r.imageSize;
+  });
 }
 
 std::string hex(const void *p) {

@@ -14,7 +14,8 @@
 #include "vboard/soc/preview_engine.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace vb {
+// Highway's per-target namespace is opened on its own, as its re-inclusion expects.
+namespace vb {  // NOLINT(modernize-concat-nested-namespaces)
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
