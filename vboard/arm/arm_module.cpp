@@ -682,11 +682,11 @@ std::string format_printk(const Call &c, const std::string &fmt, int next) {
       out.push_back(fmt[i]);
       continue;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     std::size_t j = i + 1;
-    while (j < fmt.size() && std::strchr("-+ #0", fmt[j])) spec.push_back(fmt[j++]);
+    while (j < fmt.size() && std::strchr("-+ #0", fmt[j])) directive.push_back(fmt[j++]);
     while (j < fmt.size() && (std::isdigit(static_cast<unsigned char>(fmt[j])) || fmt[j] == '.'))
-      spec.push_back(fmt[j++]);
+      directive.push_back(fmt[j++]);
     int longs = 0;
     bool half = false;
     for (; j < fmt.size() && std::strchr("lhz", fmt[j]); ++j) {
@@ -703,16 +703,16 @@ std::string format_printk(const Call &c, const std::string &fmt, int next) {
       case 's': {
         std::string arg = c.m().c_string(c.arg(next++));
         std::vector<char> sb(arg.size() + 64);
-        std::snprintf(sb.data(), sb.size(), (spec + "s").c_str(), arg.c_str());
+        std::snprintf(sb.data(), sb.size(), (directive + "s").c_str(), arg.c_str());
         out += sb.data();
         continue;
       }
       case 'c':
-        std::snprintf(buf, sizeof buf, (spec + "c").c_str(),
+        std::snprintf(buf, sizeof buf, (directive + "c").c_str(),
                       static_cast<int>(static_cast<char>(c.arg(next++))));
         break;
       case 'p':
-        std::snprintf(buf, sizeof buf, (spec + "p").c_str(),
+        std::snprintf(buf, sizeof buf, (directive + "p").c_str(),
                       reinterpret_cast<void *>(static_cast<std::uintptr_t>(c.arg(next++))));
         break;
       case 'd':
@@ -724,7 +724,7 @@ std::string format_printk(const Call &c, const std::string &fmt, int next) {
         const bool is_signed = conv == 'd' || conv == 'i';
         std::uint64_t v = c.arg(next++);
         if (longs >= 2) v |= static_cast<std::uint64_t>(c.arg(next++)) << 32;
-        const std::string f = spec + "ll" + conv;
+        const std::string f = directive + "ll" + conv;
         if (is_signed) {
           std::int64_t sv = longs >= 2 ? static_cast<std::int64_t>(v)
                             : half     ? static_cast<std::int16_t>(v)
@@ -737,7 +737,7 @@ std::string format_printk(const Call &c, const std::string &fmt, int next) {
         break;
       }
       default:
-        out += spec + conv;
+        out += directive + conv;
         continue;
     }
     out += buf;
