@@ -134,44 +134,25 @@ typedef int (*ioctl_fn)(int, unsigned long, ...);
   static type real_##name; \
   if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
-int open(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
+/* open, open64 and openat: a device path goes to the bench; any other to
+ * libc's, with the mode that follows the flags only when they create a file. */
+#define DEFINE_OPEN(name, type, params, args)                  \
+  int name params {                                            \
+    if (is_device_path(path)) return open_device(path, flags); \
+    mode_t mode = 0;                                           \
+    if (flags & (O_CREAT | __O_TMPFILE)) {                     \
+      va_list ap;                                              \
+      va_start(ap, flags);                                     \
+      mode = va_arg(ap, mode_t);                               \
+      va_end(ap);                                              \
+    }                                                          \
+    REAL(name, type);                                          \
+    return real_##name args;                                   \
   }
-  if (is_device_path(path)) return open_device(path, flags);
-  REAL(open, open_fn);
-  return real_open(path, flags, mode);
-}
 
-int open64(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (is_device_path(path)) return open_device(path, flags);
-  REAL(open64, open_fn);
-  return real_open64(path, flags, mode);
-}
-
-int openat(int dirfd, const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | __O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (is_device_path(path)) return open_device(path, flags);
-  REAL(openat, openat_fn);
-  return real_openat(dirfd, path, flags, mode);
-}
+DEFINE_OPEN(open, open_fn, (const char *path, int flags, ...), (path, flags, mode))
+DEFINE_OPEN(open64, open_fn, (const char *path, int flags, ...), (path, flags, mode))
+DEFINE_OPEN(openat, openat_fn, (int dirfd, const char *path, int flags, ...), (dirfd, path, flags, mode))
 
 int __open_2(const char *path, int flags) {
   if (is_device_path(path)) return open_device(path, flags);

@@ -271,13 +271,19 @@ int Kernel::open(unsigned int major, unsigned int minor) {
   return result;
 }
 
+// The operations of the driver an open file belongs to; null once its major
+// is no longer registered.
+const struct file_operations *Kernel::file_operations_of(const OpenFile &f) const {
+  auto dev = chrdevs_.find(f.major);
+  return dev == chrdevs_.end() ? nullptr : dev->second.fops;
+}
+
 int Kernel::close(int fd) {
   int result = -9;  // EBADF
   auto it = files_.find(fd);
   if (it != files_.end()) {
     OpenFile &f = *it->second;
-    auto dev = chrdevs_.find(f.major);
-    struct file_operations *fops = dev == chrdevs_.end() ? nullptr : dev->second.fops;
+    const struct file_operations *fops = file_operations_of(f);
     result = fops && fops->release ? fops->release(&f.inode, &f.file) : 0;
     if (f.owner) --f.owner->use_count;
     files_.erase(it);
@@ -292,8 +298,7 @@ int Kernel::ioctl(int fd, unsigned int cmd, unsigned long arg) {
   auto it = files_.find(fd);
   if (it != files_.end()) {
     OpenFile &f = *it->second;
-    auto dev = chrdevs_.find(f.major);
-    struct file_operations *fops = dev == chrdevs_.end() ? nullptr : dev->second.fops;
+    const struct file_operations *fops = file_operations_of(f);
     result = fops && fops->ioctl ? fops->ioctl(&f.inode, &f.file, cmd, arg) : -ENOTTY;
   }
   board_.watch();

@@ -177,6 +177,7 @@ class Kernel {
     struct module *owner;
   };
   std::map<int, std::unique_ptr<OpenFile>> files_;
+  const struct file_operations *file_operations_of(const OpenFile &f) const;
   int next_fd_ = 3;
   UserMemory user_;
 
