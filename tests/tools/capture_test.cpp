@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "driver/state.h"
 #include "tests/support/board_test.h"
 #include "tests/tools/report_test.h"
 #include "tools/cmos-sim/capture.h"
+#include "tools/cmos-sim/trace_kinds.h"
 #include "uapi/cmos.h"
 #include "vboard/user/user.h"
 
@@ -124,9 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--seconds", "0"}, "--seconds 0: out of range (accepted: more than 0, up to 3600)"},
         Refusal{{"--seconds", "1e-300"},
                 "--seconds 1e-300: out of range (accepted: more than 0, up to 3600)"},
-        Refusal{{"--seed", "-1"}, "--seed -1: not a whole number from 0 to 18446744073709551615"},
-        Refusal{{"--seed", "18446744073709551616"},
-                "--seed 18446744073709551616: not a whole number from 0 to 18446744073709551615"},
         Refusal{{"--stream-count", "0"}, "--stream-count 0: out of range (accepted: 1..1000000)"},
         Refusal{{"--snapshot-every", "0"}, "--snapshot-every 0: out of range (accepted: 1..1000000)"},
         Refusal{{"--stream-to", "out.avi"}, "--stream-to out.avi: the file name must end in .y4m or .uyvy"},
@@ -134,17 +133,60 @@ INSTANTIATE_TEST_SUITE_P(
                 "--scene stripes: unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or "
                 "FILE.png)"},
         Refusal{{"--scene", "/nonexistent/picture.png"}, "--scene /nonexistent/picture.png: no such file"},
-        Refusal{{"--pool-buffers", "4"}, "--pool-buffers 4: out of range (accepted: 0..3)"}));
-
-TEST(CaptureCommand, RefusesMalformedCommandLinesWithStatus2) {
-  for (const std::vector<std::string> &args : {std::vector<std::string>{"--brightness", "bright"},
-                                               {"--frobnicate"},
-                                               {"--stream-count", "5", "--seconds", "1"}}) {
-    std::ostringstream out, err;
-    EXPECT_EQ(cmos_sim::capture_main(args, out, err, false), cmos_sim::kCaptureUsage) << args[0];
-    EXPECT_EQ(err.str().rfind("cmos-sim capture: ", 0), 0u) << err.str();
-  }
-}
+        Refusal{{"--pool-buffers", "4"}, "--pool-buffers 4: out of range (accepted: 0..3)"},
+        // Conversions in the tool's words; a value too large is quoted as given, never clamped.
+        Refusal{{"--brightness", "abc"}, "--brightness abc: not a number (accepted: 1..64)"},
+        Refusal{{"--brightness", "9223372036854775808"},
+                "--brightness 9223372036854775808: out of range (accepted: 1..64)"},
+        Refusal{{"--brightness", "2.5"}, "--brightness 2.5: not a whole number (accepted: 1..64)"},
+        Refusal{{"--color", "1,99999999999999999999,1"},
+                "--color 1,99999999999999999999,1: out of range (accepted: R,G,B each 1..64)"},
+        Refusal{{"--color", "1,x,1"}, "--color 1,x,1: expected R,G,B, three levels 1..64"},
+        Refusal{{"--bitrate", "1e400"}, "--bitrate 1e400: not a whole number (accepted: 1..1024)"},
+        Refusal{{"--mains", "fifty"}, "--mains fifty: not a number (accepted: 60 or 50)"},
+        Refusal{{"--light", "bright"}, "--light bright: not a number (accepted: 0..16)"},
+        Refusal{{"--light", "1e400"}, "--light 1e400: out of range (accepted: 0..16)"},
+        Refusal{{"--stream-count", "1e3"}, "--stream-count 1e3: not a whole number (accepted: 1..1000000)"},
+        Refusal{{"--stream-count", "18446744073709551617"},
+                "--stream-count 18446744073709551617: out of range (accepted: 1..1000000)"},
+        Refusal{{"--seconds", "soon"}, "--seconds soon: not a number (accepted: more than 0, up to 3600)"},
+        Refusal{{"--max-drops", "-1"}, "--max-drops -1: out of range (accepted: 0..1000000000)"},
+        Refusal{{"--max-drops", "many"}, "--max-drops many: not a number (accepted: 0..1000000000)"},
+        Refusal{{"--snapshot-every", "x"}, "--snapshot-every x: not a number (accepted: 1..1000000)"},
+        Refusal{
+            {"--sensor-ack", "2147483648"},
+            "--sensor-ack 2147483648: out of range (accepted: always, never or a byte count 0..1000000000)"},
+        Refusal{{"--sensor-ack", "-1"},
+                "--sensor-ack -1: out of range (accepted: always, never or a byte count 0..1000000000)"},
+        Refusal{
+            {"--sensor-ack", "sometimes"},
+            "--sensor-ack sometimes: not a number (accepted: always, never or a byte count 0..1000000000)"},
+        Refusal{{"--pool-buffers", "99999999999999999999"},
+                "--pool-buffers 99999999999999999999: out of range (accepted: 0..3)"},
+        Refusal{{"--consume-ms", "slow"}, "--consume-ms slow: not a number (accepted: 0..60000 or never)"},
+        Refusal{{"--brightness", std::string(100, '9')},
+                "--brightness " + std::string(77, '9') + "...: out of range (accepted: 1..64)"},
+        // The command line's shape.
+        Refusal{{"--frobnicate"}, "--frobnicate: no such option (cmos-sim capture --help lists them)"},
+        Refusal{{"--seed", "1"}, "--seed: no such option (cmos-sim capture --help lists them)"},
+        Refusal{{"stray"}, "stray: unexpected argument (cmos-sim capture --help lists the options)"},
+        Refusal{{"--stream-count", "5", "--seconds", "1"}, "--stream-count and --seconds: give one of them"},
+        Refusal{{"--ae", "--no-ae"}, "--ae and --no-ae: give one of them"},
+        Refusal{{"--res", "160x128", "--res", "640x480"}, "--res: given more than once"},
+        Refusal{{"--at", "5s"},
+                "--at: missing its value T NAME=VALUE (cmos-sim capture --help lists the options)"},
+        Refusal{{"--at", "5s", "light=1", "6s"},
+                "--at 6s: expected a time and a setting, as --at 5s light=0.25"},
+        Refusal{{"--module", "mips"}, "--module mips: expected host or arm"},
+        Refusal{{"--trace-kinds", "frame"}, "--trace-kinds frame: goes with --trace FILE"},
+        Refusal{{"--trace", "/dev/null", "--trace-kinds", "frame,,ioctl"},
+                "--trace-kinds frame,,ioctl: unknown event kind \"\" (accepted: all, or any of load, unload, "
+                "open, close, ioctl, call, reg, reg_read, i2c, printk, irq, frame, pool, timer, dsp, fault, "
+                "state, regs, sensor, expect_failed, cpu_fault, drop)"},
+        Refusal{{"--trace", "/dev/null", "--trace-kinds", "frame,"},
+                "--trace-kinds frame,: expected kinds separated by commas, as load,ioctl,frame"},
+        Refusal{{"--brightness"},
+                "--brightness: missing its value N (cmos-sim capture --help lists the options)"}));
 
 TEST(CaptureCommand, RefusesAScenePictureItCannotRead) {
   ScratchDir dir;
@@ -178,11 +220,32 @@ TEST(CaptureCommand, TheToolsExitStatusIsTheCommands) {
 
   Ran help = capture_test::run(dir, kBinary + " capture --help");
   EXPECT_EQ(help.status, 0);
-  for (const char *option : {"--res", "--brightness", "--color", "--bitrate", "--mains", "--no-ae", "--scene",
-                             "--light", "--stream-count", "--seconds", "--stream-to", "--snapshots",
-                             "--snapshot-every", "--report", "--trace", "--vcd", "--rt", "--seed", "--quiet"})
-    EXPECT_NE(help.err.find(option), std::string::npos) << option;
-  EXPECT_EQ(help.err.find("--sensor-ack"), std::string::npos) << "fault injection stays hidden";
+  EXPECT_EQ(help.err, "") << "the help goes to standard output, as every command's does";
+  for (const char *option : {"--res WxH=320x240",
+                             "--brightness N=32",
+                             "--color R,G,B=32,32,32",
+                             "--bitrate N=512",
+                             "--mains HZ=60",
+                             "\n  --ae ",
+                             "\n  --no-ae ",
+                             "--scene SCENE=bars",
+                             "--light X=1",
+                             "--stream-count N",
+                             "--seconds S",
+                             "--stream-to FILE",
+                             "--snapshots DIR",
+                             "--snapshot-every N=30",
+                             "--report DIR",
+                             "--trace FILE",
+                             "--trace-kinds LIST",
+                             "(default: all but reg_read,pool,timer)",
+                             "--vcd FILE",
+                             "--rt",
+                             "--quiet",
+                             "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(help.out.find("{false}"), std::string::npos) << "--ae and --no-ae shown plainly";
+  EXPECT_EQ(help.out.find("--sensor-ack"), std::string::npos) << "fault injection stays hidden";
 }
 
 TEST(CaptureCommand, ShowsProgressOnATerminalOnlyAndTheSummaryUnlessQuiet) {
@@ -364,6 +427,46 @@ TEST(Capture, RunsForVirtualSecondsWithRawVideoTraceAndWaveform) {
   const std::string vcd = capture_test::slurp(o.vcd);
   for (const char *signal : {" SCL ", " SDA ", " SENSOR_CTL "})
     EXPECT_NE(vcd.find(signal), std::string::npos) << signal;
+}
+
+// --trace-kinds picks the kinds the trace file gets; without it, the
+// scenario's default (all but pool, timer and reg_read), whether or not a
+// report listens to every kind.
+TEST(Capture, TraceKindsChooseTheEventsWrittenWithTheScenariosDefault) {
+  struct Case {
+    const char *options;
+    std::set<std::string> present;  // each seen
+    std::set<std::string> absent;   // none seen
+    bool only_present;              // and nothing else
+  };
+  const Case cases[] = {
+      {"", {"load", "ioctl", "frame", "reg", "i2c", "irq"}, {"pool", "timer", "reg_read"}, false},
+      {"--report REPORT", {"load", "ioctl", "frame", "reg"}, {"pool", "timer", "reg_read"}, false},
+      {"--trace-kinds frame,ioctl --report REPORT", {"frame", "ioctl"}, {}, true},
+      {"--trace-kinds all", {"frame", "pool", "timer", "reg_read"}, {}, false},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    std::string options = c.options;
+    if (const auto at = options.find("REPORT"); at != std::string::npos)
+      options.replace(at, 6, dir / "report");
+    Ran ran = capture_test::run(dir, kBinary + " capture --res 160x128 --stream-count 3 -q --trace " +
+                                         (dir / "t.jsonl") + " " + options);
+    ASSERT_EQ(ran.status, 0) << c.options << ran.err;
+    std::set<std::string> seen;
+    std::istringstream lines(capture_test::slurp(dir / "t.jsonl"));
+    for (std::string line; std::getline(lines, line);) seen.insert(nlohmann::json::parse(line)["ev"]);
+    for (const std::string &k : c.present) EXPECT_TRUE(seen.count(k)) << c.options << ": " << k;
+    for (const std::string &k : c.absent) EXPECT_FALSE(seen.count(k)) << c.options << ": " << k;
+    if (c.only_present) {
+      EXPECT_EQ(seen, c.present) << c.options;
+    }
+    if (!c.only_present && std::string(c.options).find("all") == std::string::npos) {
+      const cmos_sim::TraceKinds def = cmos_sim::default_trace_kinds();
+      for (const std::string &k : seen)
+        EXPECT_TRUE(def[static_cast<std::size_t>(*vb::ev_from_name(k))]) << k << " is not in the default";
+    }
+  }
 }
 
 TEST(Capture, DropsAreSeenByTheBoardCountedMarkedAndLimited) {

@@ -93,23 +93,105 @@ TEST(CmosSimBinary, FailedExpectExitsOne) {
   EXPECT_EQ(line["actual"], 0);
 }
 
-TEST(CmosSimBinary, MissingFileAndBadCommandLineAreRefused) {
+TEST(CmosSimBinary, MissingFileIsRefused) {
   auto missing = cmos_sim("run /nonexistent/scenario.json");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "cmos-sim: cannot read /nonexistent/scenario.json\n");
-  EXPECT_NE(cmos_sim("").status, 0);     // a subcommand is required
-  EXPECT_NE(cmos_sim("run").status, 0);  // and its file
-  EXPECT_NE(cmos_sim("frobnicate x").status, 0);
 }
 
-TEST(CmosSimBinary, HelpShowsExamplesAndVersionItsNumber) {
-  auto help = cmos_sim("run --help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--vcd"), std::string::npos);
-  EXPECT_NE(help.out.find("cmos-sim run scenarios/capture_320x240.json"), std::string::npos) << help.out;
-  auto version = cmos_sim("--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "cmos-sim 0.1.0\n");
+// Every command line the tool refuses: exit status 2, nothing on standard
+// output, one line in the tool's own words on standard error.
+TEST(CmosSimBinary, RefusesMalformedCommandLinesInItsOwnWords) {
+  struct Case {
+    const char *args;
+    const char *err;
+  };
+  const Case cases[] = {
+      {"", "cmos-sim: no command given (commands: run, capture, serve; cmos-sim --help for more)\n"},
+      {"frobnicate x",
+       "cmos-sim: frobnicate: no such command (commands: run, capture, serve; cmos-sim --help for more)\n"},
+      {"--frobnicate",
+       "cmos-sim: --frobnicate: no such option (commands: run, capture, serve; cmos-sim --help for more)\n"},
+      {"run", "cmos-sim run: no scenario FILE given (a file, or - for standard input)\n"},
+      {"run --vcd", "cmos-sim run: --vcd: missing its value FILE (cmos-sim run --help lists the options)\n"},
+      {"run --frobnicate x.json",
+       "cmos-sim run: --frobnicate: no such option (cmos-sim run --help lists them)\n"},
+      {"run a.json b.json",
+       "cmos-sim run: b.json: unexpected argument (cmos-sim run --help lists the options)\n"},
+      {"run --module mips a.json", "cmos-sim run: --module mips: expected host or arm\n"},
+      {"capture --brightness abc", "cmos-sim capture: --brightness abc: not a number (accepted: 1..64)\n"},
+      {"capture --brightness 9223372036854775808",
+       "cmos-sim capture: --brightness 9223372036854775808: out of range (accepted: 1..64)\n"},
+      {"capture --sensor-ack 2147483648",
+       "cmos-sim capture: --sensor-ack 2147483648: out of range (accepted: always, never or a byte count "
+       "0..1000000000)\n"},
+      {"capture --set-ctrl",
+       "cmos-sim capture: --set-ctrl: missing its value NAME=VALUE[@T] (cmos-sim capture --help lists the "
+       "options)\n"},
+      {"capture --stream-to a.y4m --stream-to b.y4m",
+       "cmos-sim capture: --stream-to: given more than once\n"},
+      {"capture --set-ctrl brightness=abc",
+       "cmos-sim capture: --set-ctrl brightness=abc: not a number (accepted: 1..64)\n"},
+      {"capture --set-ctrl bitrate=99999999999999999999",
+       "cmos-sim capture: --set-ctrl bitrate=99999999999999999999: out of range (accepted: 1..1024)\n"},
+      {"serve --brightness abc", "cmos-sim serve: --brightness abc: not a number (accepted: 1..64)\n"},
+      {"serve --brightness 99999999999",
+       "cmos-sim serve: --brightness 99999999999: out of range (accepted: 1..64)\n"},
+      {"serve --pool-buffers 99999999999",
+       "cmos-sim serve: --pool-buffers 99999999999: out of range (accepted: 0..3)\n"},
+      {"serve --sensor-ack 2147483648",
+       "cmos-sim serve: --sensor-ack 2147483648: out of range (accepted: always, never or a byte count "
+       "0..1000000000)\n"},
+      {"serve --color 1,2", "cmos-sim serve: --color 1,2: expected R,G,B, three levels 1..64\n"},
+      {"serve --scene stripes",
+       "cmos-sim serve: --scene stripes: unknown scene (accepted: bars, gradient, checker, checker-moving, "
+       "grey, "
+       "or FILE.png)\n"},
+      {"serve --scene /nonexistent/picture.png",
+       "cmos-sim serve: --scene /nonexistent/picture.png: no such file\n"},
+      {"serve --light 1e400", "cmos-sim serve: --light 1e400: out of range (accepted: 0..16)\n"},
+      {"serve --frobnicate",
+       "cmos-sim serve: --frobnicate: no such option (cmos-sim serve --help lists them)\n"},
+      {"serve --listen",
+       "cmos-sim serve: --listen: missing its value HOST:PORT (cmos-sim serve --help lists the options)\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = cmos_sim(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
+// Help and version: on standard output, exit status 0, from the tool and from every command.
+TEST(CmosSimBinary, EveryCommandHasItsHelpAndTheVersionOnStandardOutput) {
+  struct Case {
+    const char *args;
+    const char *shows;  // a line of that help
+  };
+  const Case helps[] = {
+      {"--help",
+       "cmos-sim run scenarios/capture_320x240.json      a capture at 320 x 240, its trace on stdout"},
+      {"run --help", "  cmos-sim run --vcd pins.vcd scenarios/sensor_no_ack.json"},
+      {"capture --help", "  --brightness N=32           Brightness level 1..64"},
+      {"serve --help", "  --listen HOST:PORT=127.0.0.1:8080"},
+  };
+  for (const Case &c : helps) {
+    auto r = cmos_sim(c.args);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find("--version"), std::string::npos) << c.args;
+  }
+  for (const char *args : {"--version", "run --version", "capture --version", "serve --version"}) {
+    auto r = cmos_sim(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, "cmos-sim 0.1.0\n") << args;
+    EXPECT_EQ(r.err, "") << args;
+  }
+  auto serve_help = cmos_sim("serve --help");
+  EXPECT_NE(serve_help.out.find("Board faults:"), std::string::npos) << "serve lists the faults it takes";
+  EXPECT_NE(serve_help.out.find("--sensor-ack WHEN"), std::string::npos);
 }
 
 }  // namespace

@@ -199,17 +199,22 @@ bool CaptureSession::set_up() {
     return false;
   }
   vb::Board &board = m_->board;
-  // The sink always hears drops; every kind when a trace or an observer wants them.
-  if (outputs_.trace() || observer_.event) {
-    board.trace().enable_all();
-  } else {
-    for (int ev = 0; ev < static_cast<int>(vb::Ev::count_); ++ev)
-      board.trace().set_enabled(static_cast<vb::Ev>(ev), static_cast<vb::Ev>(ev) == vb::Ev::drop);
+  // The sink always hears drops; the trace file's kinds when there is one;
+  // every kind when an observer wants them.
+  for (int ev = 0; ev < static_cast<int>(vb::Ev::count_); ++ev) {
+    const bool traced = outputs_.trace() && o_.trace_kinds[static_cast<std::size_t>(ev)];
+    board.trace().set_enabled(static_cast<vb::Ev>(ev),
+                              traced || observer_.event || static_cast<vb::Ev>(ev) == vb::Ev::drop);
   }
   {
     board.trace().set_sink([this](const vb::json &ev) {
       if (started_ && ev["ev"] == "drop") rec_.drops.push_back(m_->board.now());
-      if (std::FILE *f = outputs_.trace()) {
+      std::FILE *f = outputs_.trace();
+      if (f) {  // drops and an observer's kinds are heard, not all written
+        const auto kind = vb::ev_from_name(ev["ev"].get<std::string>());
+        if (!kind || !o_.trace_kinds[static_cast<std::size_t>(*kind)]) f = nullptr;
+      }
+      if (f) {
         const std::string line = ev.dump();
         std::fwrite(line.data(), 1, line.size(), f);
         std::fputc('\n', f);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cmos-sim/trace_kinds.h"
+
 namespace cmos_sim {
 
 struct CaptureOptions {
@@ -25,7 +27,6 @@ struct CaptureOptions {
   // What the sensor looks at.
   std::string scene = "bars";  // a pattern name or a .png file
   double light = 1.0;
-  std::uint64_t seed = 1;
 
   // Which build of the module runs: "host", or "arm" (the target object
   // `object`, default build/target/cmos.o, on the emulated ARM core).
@@ -40,9 +41,10 @@ struct CaptureOptions {
   std::string stream_to;  // .y4m or .uyvy
   std::string snapshots;  // directory of PNG snapshots
   int snapshot_every = 30;
-  std::string report;  // directory of the HTML report
-  std::string trace;   // JSON Lines of every board event
-  std::string vcd;     // waveform of the sensor pins
+  std::string report;                              // directory of the HTML report
+  std::string trace;                               // JSON Lines of the board's events
+  TraceKinds trace_kinds = default_trace_kinds();  // the kinds written to it
+  std::string vcd;                                 // waveform of the sensor pins
 
   bool rt = false;     // pace virtual time to the wall clock
   bool quiet = false;  // no progress, no summary

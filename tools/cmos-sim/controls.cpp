@@ -1,5 +1,6 @@
 #include "tools/cmos-sim/controls.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -52,6 +53,13 @@ bool number(const std::string &s, double &v) {
   return !s.empty() && end == s.c_str() + s.size() && std::isfinite(v);
 }
 
+bool is_number(const std::string &s) {
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ptr == s.data() + s.size() &&
+         (ec == std::errc() || ec == std::errc::result_out_of_range);
+}
+
 std::string with_code(unsigned int code) {
   return std::string(command_name(code)) + " (" + std::to_string(code) + ")";
 }
@@ -98,20 +106,16 @@ bool parse_control(const std::string &text, ControlValue &out, std::string &err)
   long long v = 0;
   for (const LevelControl &l : kLevels) {
     if (name != l.name) continue;
-    if (!whole(value, v) || v < kMinLevel || v > kMaxLevel) {
-      err = "out of range (accepted: " + level_range() + ")";
-      return false;
-    }
+    err = whole_in(value, kMinLevel, kMaxLevel, level_range(), v);
+    if (!err.empty()) return false;
     out.cmd = l.cmd;
     out.field = l.field;
     out.value = static_cast<std::uint16_t>(v);
     return true;
   }
   if (name == "bitrate") {
-    if (!whole(value, v) || v < kMinBitRate || v > kMaxBitRate) {
-      err = "out of range (accepted: " + bitrate_range() + ")";
-      return false;
-    }
+    err = whole_in(value, kMinBitRate, kMaxBitRate, bitrate_range(), v);
+    if (!err.empty()) return false;
     out.cmd = CMOS_SET_BITRATE;
     out.field = &cmos_data::bitRate;
     out.value = static_cast<std::uint16_t>(v);
@@ -242,6 +246,32 @@ void apply_board_change(const BoardChange &c, vb::BoardSettings &s) {
       s.consume_ms = std::strtod(c.value.c_str(), nullptr);
     }
   }
+}
+
+std::string whole_in(const std::string &text, long long lo, long long hi, const std::string &accepted,
+                     long long &v) {
+  const char *end = text.data() + text.size();
+  long long n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    return (is_number(text) ? "not a whole number (accepted: " : "not a number (accepted: ") + accepted + ")";
+  if (ec == std::errc::result_out_of_range || n < lo || n > hi)
+    return "out of range (accepted: " + accepted + ")";
+  v = n;
+  return {};
+}
+
+std::string number_in(const std::string &text, double lo, double hi, const std::string &accepted, double &v) {
+  const char *end = text.data() + text.size();
+  double n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+      std::isnan(n))
+    return "not a number (accepted: " + accepted + ")";
+  if (ec == std::errc::result_out_of_range || !(n >= lo && n <= hi))
+    return "out of range (accepted: " + accepted + ")";
+  v = n;
+  return {};
 }
 
 bool parse_time(const std::string &text, std::uint64_t &t_ns) {

@@ -48,6 +48,14 @@ bool parse_board_change(const std::string &text, BoardChange &out, std::string &
 // Applies a parsed change to `s`.
 void apply_board_change(const BoardChange &c, vb::BoardSettings &s);
 
+// Numbers as a user gives them, checked against what is accepted: empty
+// when `text` is one from lo to hi (stored in `v`), else why not, in the
+// tool's words: "not a number (accepted: 1..64)", "out of range (accepted:
+// 1..64)". A value too large to represent is out of range, never clamped.
+std::string whole_in(const std::string &text, long long lo, long long hi, const std::string &accepted,
+                     long long &v);
+std::string number_in(const std::string &text, double lo, double hi, const std::string &accepted, double &v);
+
 // A time after the capture's start: "2.5", "2.5s" or "250ms", 0 up to an
 // hour; false when it is none.
 bool parse_time(const std::string &text, std::uint64_t &t_ns);

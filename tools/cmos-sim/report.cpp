@@ -182,7 +182,6 @@ std::string summary_json(const CaptureOptions &o, const CaptureResult &r) {
   } else {
     settings["seconds"] = o.seconds;
   }
-  settings["seed"] = o.seed;
   settings["rt"] = o.rt;
   j["settings"] = settings;
   j["status"] = r.status;
@@ -281,7 +280,6 @@ std::vector<std::pair<std::string, std::string>> settings_table(const CaptureOpt
       {"Scene", o.scene},
       {"Light", light.str()},
       {"Length", length.str()},
-      {"Seed", std::to_string(o.seed)},
       {"Paced to the wall clock", o.rt ? "yes" : "no"},
   };
 }

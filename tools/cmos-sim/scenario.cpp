@@ -379,13 +379,6 @@ Step parse_step(const json &v, int number, const Step *subject) {
 
 }  // namespace
 
-TraceKinds default_trace_kinds() {
-  TraceKinds k;
-  for (int i = 0; i < kEvKinds; ++i)
-    k[static_cast<std::size_t>(i)] = vb::ev_on_by_default(static_cast<vb::Ev>(i));
-  return k;
-}
-
 void apply_board(const json &board, const std::string &where, BoardConfig &config) {
   if (!board.is_object()) throw ScenarioError(where + ": expected an object of board settings");
   only_fields(board, where, "",

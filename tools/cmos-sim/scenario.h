@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/cmos-sim/trace_kinds.h"
 #include "uapi/cmos.h"
 #include "vboard/machine/settings.h"
 #include "vboard/trace/trace.h"
@@ -22,12 +23,6 @@ class ScenarioError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-inline constexpr int kEvKinds = static_cast<int>(vb::Ev::count_);
-using TraceKinds = std::array<bool, kEvKinds>;
-
-// The default trace: every kind but pool, timer and reg_read.
-TraceKinds default_trace_kinds();
 
 // Limits on what a scenario may ask for.
 inline constexpr std::size_t kMaxScenarioBytes = std::size_t{16} << 20;  // of the text
