@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vboard/trace/trace.h"
 
@@ -192,6 +194,37 @@ TEST(CmosSimBinary, EveryCommandHasItsHelpAndTheVersionOnStandardOutput) {
   auto serve_help = cmos_sim("serve --help");
   EXPECT_NE(serve_help.out.find("Board faults:"), std::string::npos) << "serve lists the faults it takes";
   EXPECT_NE(serve_help.out.find("--sensor-ack WHEN"), std::string::npos);
+}
+
+// scripts/demo takes the user's relative paths from where it is run, and an
+// output option given replaces its default instead of clashing with it.
+TEST(Demo, TakesPathsFromWhereItRunsAndTheUsersOutputsOverTheDefaults) {
+  struct Case {
+    const char *args;
+    std::vector<std::string> files;   // written, relative to where it ran
+    std::vector<std::string> absent;  // not written
+  };
+  const Case cases[] = {
+      {"", {"out/capture.y4m", "out/report/index.html"}, {}},
+      {"--stream-to mine.y4m", {"mine.y4m", "out/report/index.html"}, {"out/capture.y4m"}},
+      {"--report=sub/rep --stream-to mine.uyvy", {"mine.uyvy", "sub/rep/index.html"}, {"out"}},
+  };
+  for (const Case &c : cases) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("demo_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "sub");
+    const std::string command = "cd " + dir.string() + " && CMOS_SIM=" + kBinary +
+                                " " CMOS_SOURCE_DIR "/scripts/demo -q --res 160x128 --stream-count 2 " +
+                                c.args + " 2>&1";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.args;
+    for (const std::string &f : c.files)
+      EXPECT_TRUE(std::filesystem::is_regular_file(dir / f)) << c.args << ": " << f;
+    for (const std::string &f : c.absent)
+      EXPECT_FALSE(std::filesystem::exists(dir / f)) << c.args << ": " << f;
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

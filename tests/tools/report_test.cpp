@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "tests/tools/report_test.h"
 
@@ -133,8 +135,26 @@ TEST(Report, OpensInABrowserWithItsPlotsAndThumbnails) {
   std::ifstream csv(o.report + "/frames.csv");
   std::string line;
   int lines = 0;
-  while (std::getline(csv, line)) ++lines;
+  std::map<std::string, std::set<std::string>> header_sizes;  // by buffer
+  while (std::getline(csv, line)) {
+    if (lines++ == 0) {
+      EXPECT_EQ(
+          line,
+          "index,t_us,t_s,buf,addr,width,height,frameRate,bitRate,headerSize,timeStamp,imageSize,mean_luma,"
+          "level");
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 14u) << line;
+    header_sizes[cells[3]].insert(cells[9]);
+  }
   EXPECT_EQ(lines, 51) << "a header and one line a frame";
+  // As the driver writes it: headerSize 32 in the first buffer's header only.
+  EXPECT_EQ(header_sizes, (std::map<std::string, std::set<std::string>>{{"0", {"32"}}, {"1", {"0"}}}));
+  EXPECT_NE(html.find("<tr><td>0</td><td>0x900000</td><td>25</td><td>32</td></tr>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>1</td><td>0x996020</td><td>25</td><td>0</td></tr>"), std::string::npos);
 
   const Rendered page = render(dir, o.report + "/index.html");
   EXPECT_EQ(page.imgs, static_cast<int>(r.thumbnails.size()));

@@ -343,6 +343,7 @@ void CaptureSession::take(int buf, const FrameHeader &h, const std::uint8_t *ima
   f.height = h.height;
   f.frameRate = h.frameRate;
   f.bitRate = h.bitRate;
+  f.headerSize = h.headerSize;
   f.timeStamp = h.timeStamp;
   f.imageSize = h.imageSize;
   f.mean_luma = mean_luma(image, std::min<std::size_t>(h.imageSize, kMaxImageSize));

@@ -77,6 +77,7 @@ struct FrameRecord {
   std::uint16_t height = 0;
   std::uint16_t frameRate = 0;
   std::uint16_t bitRate = 0;
+  std::uint16_t headerSize = 0;  // 32 in the first buffer's header only: the settings update writes it once
   std::uint32_t timeStamp = 0;
   std::uint32_t imageSize = 0;
   double mean_luma = 0;     // 0..255, from the frame's own luma samples

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -133,6 +134,39 @@ std::string rate_plot(const CaptureResult &r) {
   return svg_plot("plot-rate", x, left, nullptr, {measured, header}, nullptr, {}, marks(r));
 }
 
+// The headers as each pool buffer carried them: the settings update writes
+// headerSize into the buffer current then only (at the start: the first), so
+// the others say 0.
+std::string header_table(const CaptureResult &r) {
+  struct Seen {
+    std::uint32_t addr = 0;
+    std::uint64_t frames = 0;
+    std::vector<unsigned> sizes;
+  };
+  std::map<std::uint32_t, Seen> bufs;
+  for (const FrameRecord &f : r.frames) {
+    Seen &b = bufs[f.buf];
+    b.addr = f.addr;
+    ++b.frames;
+    if (std::find(b.sizes.begin(), b.sizes.end(), f.headerSize) == b.sizes.end())
+      b.sizes.push_back(f.headerSize);
+  }
+  if (bufs.empty()) return {};
+  std::string html =
+      "<table id=\"headers\">\n<tr><th>Buffer</th><th>Address</th><th>Frames</th><th>headerSize</th></tr>\n";
+  for (const auto &[buf, b] : bufs) {
+    std::string sizes;
+    for (unsigned v : b.sizes) sizes += (sizes.empty() ? "" : ", ") + std::to_string(v);
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "0x%x", b.addr);
+    html += "<tr><td>" + std::to_string(buf) + "</td><td>" + addr + "</td><td>" + std::to_string(b.frames) +
+            "</td><td>" + sizes + "</td></tr>\n";
+  }
+  return html +
+         "</table>\n<p>The module writes headerSize (32) only into the buffer current when the settings are "
+         "applied (at the start: the first buffer); the other buffers' headers keep 0 there.</p>\n";
+}
+
 std::string contact_sheet(const CaptureResult &r) {
   if (r.thumbnails.empty()) return "<p>No frame was delivered.</p>\n";
   std::string html = "<div class=\"sheet\">\n";
@@ -151,13 +185,14 @@ std::string frames_csv(const CaptureResult &r) {
   // t_s counts from the start of capture. buf is the pool's buffer index,
   // as in the trace's frame events; addr its address.
   std::string csv =
-      "index,t_us,t_s,buf,addr,width,height,frameRate,bitRate,timeStamp,imageSize,mean_luma,level\n";
+      "index,t_us,t_s,buf,addr,width,height,frameRate,bitRate,headerSize,timeStamp,imageSize,mean_luma,"
+      "level\n";
   for (const FrameRecord &f : r.frames) {
     char line[240];
-    std::snprintf(line, sizeof line, "%llu,%llu,%.6f,%u,0x%x,%u,%u,%u,%u,%u,%u,%.2f,%u\n",
+    std::snprintf(line, sizeof line, "%llu,%llu,%.6f,%u,0x%x,%u,%u,%u,%u,%u,%u,%u,%.2f,%u\n",
                   static_cast<unsigned long long>(f.index), static_cast<unsigned long long>(f.t_ns / 1000),
                   seconds(f.t_ns, r.summary.start_ns), f.buf, f.addr, f.width, f.height, f.frameRate,
-                  f.bitRate, f.timeStamp, f.imageSize, f.mean_luma, f.level);
+                  f.bitRate, f.headerSize, f.timeStamp, f.imageSize, f.mean_luma, f.level);
     csv += line;
   }
   return csv;
@@ -399,6 +434,7 @@ bool write_report(const std::string &dir, const CaptureOptions &o, const Capture
   html += "<h2 id=\"exposure\">Exposure level and mean luma</h2>\n" + exposure_plot(r);
   html += "<h2 id=\"rate\">Frame rate</h2>\n" + rate_plot(r);
   html += "<h2 id=\"frames\">Frames</h2>\n" + contact_sheet(r);
+  html += "<h2 id=\"buffers\">Frame headers by buffer</h2>\n" + header_table(r);
   html += "<h2 id=\"kernel\">Kernel log</h2>\n<pre id=\"kernel-log\">" + log + "</pre>\n";
   if (!faults.empty()) html += "<h2 id=\"faults\">Board faults</h2>\n<pre>" + faults + "</pre>\n";
   html +=
