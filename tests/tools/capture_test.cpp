@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -467,6 +468,76 @@ TEST(Capture, TraceKindsChooseTheEventsWrittenWithTheScenariosDefault) {
         EXPECT_TRUE(def[static_cast<std::size_t>(*vb::ev_from_name(k))]) << k << " is not in the default";
     }
   }
+}
+
+// What docs/capture.md says of the pictures and the pins, as other tools see it.
+TEST(Capture, AGreySceneAtTheDefaultColourLevelsHasTheSlightCastTheTableGives) {
+  REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char *color;
+    std::vector<int> rgb;
+  };
+  for (const Case &c : {Case{"32,32,32", {109, 104, 110}}, Case{"32,34,32", {108, 108, 110}}}) {
+    ScratchDir dir;
+    Ran ran =
+        capture_test::run(dir, kBinary + " capture --res 160x128 --scene grey --no-ae --stream-count 1 -q " +
+                                   "--snapshots " + (dir / "s") + " --color " + c.color);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string raw = (dir / "rgb");
+    ASSERT_EQ(std::system(("ffmpeg -v error -i " + (dir / "s/frame_000000.png") +
+                           " -f rawvideo -pix_fmt rgb24 -y " + raw)
+                              .c_str()),
+              0);
+    const std::string px = capture_test::slurp(raw);
+    ASSERT_EQ(px.size(), 160u * 128 * 3);
+    for (std::size_t i = 0; i < px.size(); i += 3) {
+      const std::vector<int> got = {static_cast<std::uint8_t>(px[i]), static_cast<std::uint8_t>(px[i + 1]),
+                                    static_cast<std::uint8_t>(px[i + 2])};
+      ASSERT_EQ(got, c.rgb) << c.color << " at pixel " << i / 3;
+    }
+  }
+}
+
+TEST(Capture, TheModulesStopShowsOnThePinsAsStartThenStop) {
+  REQUIRE_TOOL("sigrok-cli");
+  ScratchDir dir;
+  Ran ran = capture_test::run(
+      dir, kBinary + " capture --res 160x128 --stream-count 1 -q --vcd " + (dir / "pins.vcd"));
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  Ran decoded =
+      capture_test::run(dir, "sigrok-cli -I vcd -i " + (dir / "pins.vcd") +
+                                 " -P i2c:scl=SCL:sda=SDA -A i2c=start:repeat-start:stop:address-write");
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  std::map<std::string, int> seen;
+  std::istringstream lines(decoded.out);
+  for (std::string line; std::getline(lines, line);)
+    ++seen[line.substr(0, line.rfind(':') > 6 ? line.rfind(':') : line.size())];
+  EXPECT_EQ(seen["i2c-1: Start"], 1) << decoded.out.substr(0, 400);
+  EXPECT_EQ(seen["i2c-1: Stop"], 0);
+  EXPECT_GT(seen["i2c-1: Start repeat"], 100);
+
+  // On the pins: every stop condition (SDA rising while SCL is high) comes
+  // straight after a start condition (SDA falling while SCL is high), with no
+  // clock edge between.
+  std::istringstream vcd(capture_test::slurp(dir / "pins.vcd"));
+  bool scl = true, sda = true, fell_with_scl_high = false;
+  int stops = 0;
+  for (std::string line; std::getline(vcd, line);) {
+    if (line == "0!" || line == "1!") {
+      scl = line[0] == '1';
+      fell_with_scl_high = false;
+    } else if (line == "0\"" || line == "1\"") {
+      const bool rise = line[0] == '1' && !sda;
+      const bool fall = line[0] == '0' && sda;
+      sda = line[0] == '1';
+      if (scl && rise) {
+        ++stops;
+        EXPECT_TRUE(fell_with_scl_high) << "stop " << stops << " without the start before it";
+      }
+      fell_with_scl_high = scl && fall;
+    }
+  }
+  EXPECT_GT(stops, 100);
 }
 
 TEST(Capture, DropsAreSeenByTheBoardCountedMarkedAndLimited) {
