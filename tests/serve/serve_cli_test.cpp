@@ -76,6 +76,21 @@ TEST(ServeCli, AnAddressItCannotListenOnFailsBeforeTheBoardRuns) {
   std::remove(err.c_str());
 }
 
+// A module that does not come up ends the command with the session's
+// account of it, the kernel's words included.
+TEST(ServeCli, AModuleThatDoesNotLoadFailsWithTheKernelsWords) {
+  const std::string err = testing::TempDir() + "cmos_serve_cli_load_" + std::to_string(::getpid());
+  const int rc = std::system(
+      ("timeout 10 " + kSim + " serve --listen 127.0.0.1:0 --sensor-ack never > /dev/null 2> " + err)
+          .c_str());
+  EXPECT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  EXPECT_EQ(Slurp(err),
+            "cmos-sim serve: loading the module failed with -19 (sensor and block initialisation failed)\n"
+            "  kernel: cmos: Init CMOS Sensor failure\n");
+  std::remove(err.c_str());
+}
+
 TEST(ServeCli, RefusesBadOptionsBeforeAnythingRuns) {
   struct Case {
     std::string args, message;

@@ -116,6 +116,58 @@ TEST(CaptureSession, AFailedBringUpStillTakesDownWhatCameUp) {
   EXPECT_EQ(r.error, "start failed with -12 (no free frame buffer)");
 }
 
+// The live bench's way: opened without a start, streaming past the
+// capture's length, the observer alone hearing of frames and levels, and
+// the trace only of the kinds asked for.
+TEST(CaptureSession, LiveModeOpensWithoutAStartStreamsOnAndKeepsNoRecordOfFrames) {
+  cmos_sim::CaptureOptions o = small();
+  o.ae = false;
+  o.brightness = 20;
+  o.seconds = 0.5;
+  cmos_sim::SessionMode mode;
+  mode.start = false;
+  mode.open_ended = true;
+  mode.record = false;
+  mode.events = {vb::Ev::open, vb::Ev::ioctl, vb::Ev::close};
+  std::vector<cmos_sim::FrameRecord> seen;
+  std::vector<cmos_sim::LevelChange> levels;
+  std::vector<vb::json> events;
+  cmos_sim::SessionObserver obs;
+  obs.frame = [&](const cmos_sim::FrameRecord &f, const FrameHeader &, const std::uint8_t *) {
+    seen.push_back(f);
+  };
+  obs.level = [&](const cmos_sim::LevelChange &c) { levels.push_back(c); };
+  obs.event = [&](const vb::json &e) { events.push_back(e); };
+  cmos_sim::CaptureSession s(o, obs, mode);
+  ASSERT_TRUE(s.set_up());
+  ASSERT_TRUE(s.bring_up());
+  EXPECT_EQ(calls(events), (std::vector<std::string>{"open"})) << "loaded and opened, not started";
+  EXPECT_TRUE(levels.empty()) << "the level at the open is where changes count from";
+  EXPECT_TRUE(s.stream(200 * vb::kMs)) << "streams while capture is stopped";
+  EXPECT_TRUE(seen.empty());
+
+  // Capture started by a command: the level it sets is a change.
+  EXPECT_EQ(s.command(CMOS_START, cmos_sim::start_block(o)), 0);
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0].level, 20);
+  // Twice the capture's length, and on.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(s.stream(100 * vb::kMs));
+  ASSERT_GE(seen.size(), 20u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].index, i);
+  EXPECT_EQ(s.record().taken, seen.size());
+  EXPECT_TRUE(s.record().frames.empty());
+  EXPECT_TRUE(s.record().levels.empty());
+  EXPECT_FALSE(s.record().ran) << "the session did not start it";
+
+  s.stop_soon("told to");
+  EXPECT_FALSE(s.stream(vb::kMs));
+  EXPECT_EQ(s.command(CMOS_STOP, cmos_sim::start_block(o)), 0);
+  s.tear_down();
+  EXPECT_EQ(calls(events), (std::vector<std::string>{"open", "ioctl 1", "ioctl 2", "close"}))
+      << "no stop of its own at the tear-down; load and unload not asked for";
+  EXPECT_TRUE(s.result().failures.empty());
+}
+
 TEST(CaptureSession, TheStartBlockCarriesTheOptionsAndOnlyTheModulesResolutions) {
   cmos_sim::CaptureOptions o;
   o.width = 640;

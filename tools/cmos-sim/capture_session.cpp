@@ -32,32 +32,6 @@ std::uint64_t wall_ns() {
                                         .count());
 }
 
-vb::BoardSettings board_settings(const CaptureOptions &o) {
-  vb::BoardSettings s;
-  s.module = o.module == "arm" ? vb::ModuleChoice::arm : vb::ModuleChoice::host;
-  s.object = o.object;
-  s.pool_buffers = o.pool_buffers;
-  s.consume_ms = o.consume_ms;
-  if (o.sensor_ack == "never") {
-    s.sensor.mode = vb::SensorAckSetting::Mode::never;
-  } else if (o.sensor_ack != "always") {
-    s.sensor.mode = vb::SensorAckSetting::Mode::bytes;
-    s.sensor.bytes = std::stoi(o.sensor_ack);
-  }
-  const bool png = o.scene.size() > 4 && (o.scene.ends_with(".png") || o.scene.ends_with(".PNG"));
-  if (png) {
-    s.scene.pattern = "png";
-    s.scene.file = o.scene;
-  } else if (o.scene == "checker-moving") {
-    s.scene.pattern = "checker";
-    s.scene.moving = true;
-  } else {
-    s.scene.pattern = o.scene;
-  }
-  s.scene.light = o.light;
-  return s;
-}
-
 // What a result code means where the camera program met it.
 std::string meaning(int result, const char *call) {
   const std::string c = call;
@@ -91,6 +65,32 @@ std::string failed(const char *call, int result, const char *what = nullptr) {
 }
 
 }  // namespace
+
+vb::BoardSettings board_settings(const CaptureOptions &o) {
+  vb::BoardSettings s;
+  s.module = o.module == "arm" ? vb::ModuleChoice::arm : vb::ModuleChoice::host;
+  s.object = o.object;
+  s.pool_buffers = o.pool_buffers;
+  s.consume_ms = o.consume_ms;
+  if (o.sensor_ack == "never") {
+    s.sensor.mode = vb::SensorAckSetting::Mode::never;
+  } else if (o.sensor_ack != "always") {
+    s.sensor.mode = vb::SensorAckSetting::Mode::bytes;
+    s.sensor.bytes = std::stoi(o.sensor_ack);
+  }
+  const bool png = o.scene.size() > 4 && (o.scene.ends_with(".png") || o.scene.ends_with(".PNG"));
+  if (png) {
+    s.scene.pattern = "png";
+    s.scene.file = o.scene;
+  } else if (o.scene == "checker-moving") {
+    s.scene.pattern = "checker";
+    s.scene.moving = true;
+  } else {
+    s.scene.pattern = o.scene;
+  }
+  s.scene.light = o.light;
+  return s;
+}
 
 const char *signal_name(int signal) {
   switch (signal) {
@@ -179,8 +179,8 @@ class CaptureSession::Started {
 
 // ---- the session ----------------------------------------------------------------------
 
-CaptureSession::CaptureSession(const CaptureOptions &o, SessionObserver observer)
-    : o_(o), observer_(std::move(observer)), outputs_(o_), wall0_ns_(wall_ns()) {}
+CaptureSession::CaptureSession(const CaptureOptions &o, SessionObserver observer, SessionMode mode)
+    : o_(o), observer_(std::move(observer)), mode_(std::move(mode)), outputs_(o_), wall0_ns_(wall_ns()) {}
 
 CaptureSession::~CaptureSession() { tear_down(); }
 
@@ -199,16 +199,18 @@ bool CaptureSession::set_up() {
     return false;
   }
   vb::Board &board = m_->board;
-  // The sink always hears drops; the trace file's kinds when there is one;
-  // every kind when an observer wants them.
+  // The sink hears drops while recording and the trace file's kinds when
+  // there is one; an observer hears every kind, or those the mode names.
   for (int ev = 0; ev < static_cast<int>(vb::Ev::count_); ++ev) {
+    const auto kind = static_cast<vb::Ev>(ev);
     const bool traced = outputs_.trace() && o_.trace_kinds[static_cast<std::size_t>(ev)];
-    board.trace().set_enabled(static_cast<vb::Ev>(ev),
-                              traced || observer_.event || static_cast<vb::Ev>(ev) == vb::Ev::drop);
+    const bool asked = mode_.events.empty() || std::ranges::find(mode_.events, kind) != mode_.events.end();
+    const bool observed = observer_.event && asked;
+    board.trace().set_enabled(kind, traced || observed || (kind == vb::Ev::drop && mode_.record));
   }
   {
     board.trace().set_sink([this](const vb::json &ev) {
-      if (started_ && ev["ev"] == "drop") rec_.drops.push_back(m_->board.now());
+      if (started_ && mode_.record && ev["ev"] == "drop") rec_.drops.push_back(m_->board.now());
       std::FILE *f = outputs_.trace();
       if (f) {  // drops and an observer's kinds are heard, not all written
         const auto kind = vb::ev_from_name(ev["ev"].get<std::string>());
@@ -249,6 +251,10 @@ bool CaptureSession::bring_up() {
     return false;
   }
   opened_ = std::make_unique<Opened>(fd, *this);
+  if (!mode_.start) {
+    noted_level_ = level();  // where changes count from; capture starts by a command
+    return true;
+  }
   const struct cmos_data block = start_block(o_);
   const int started = vb::user::ioctl(fd, CMOS_START, block);
   if (started != 0) {
@@ -256,8 +262,7 @@ bool CaptureSession::bring_up() {
     return false;
   }
   started_ = std::make_unique<Started>(*m_, fd, *this);
-  rec_.levels.push_back({m_->board.now(), level()});
-  if (observer_.level) observer_.level(rec_.levels.back());
+  note_level();  // the first: the level capture starts at
   // The command returns 0 whatever its first exposure step did.
   if (o_.ae) command(CMOS_AE_START, block);
   rec_.ae = o_.ae;
@@ -266,12 +271,16 @@ bool CaptureSession::bring_up() {
   return true;
 }
 
+bool CaptureSession::streaming() const { return mode_.open_ended ? opened_ != nullptr : started_ != nullptr; }
+
 bool CaptureSession::count_reached() const {
-  return o_.stream_count && rec_.frames.size() >= *o_.stream_count;
+  return !mode_.open_ended && o_.stream_count && rec_.frames.size() >= *o_.stream_count;
 }
 
 bool CaptureSession::at_end() {
-  if (!started_ || !rec_.end_reason.empty() || rec_.signal || count_reached()) return true;
+  if (!streaming() || !rec_.end_reason.empty() || rec_.signal) return true;
+  if (mode_.open_ended) return false;
+  if (count_reached()) return true;
   const vb::Nanos now = m_->board.now();
   if (!o_.stream_count && now >= end_ns_) return true;
   if (rec_.frames.size() != frames_seen_) {
@@ -288,12 +297,12 @@ bool CaptureSession::at_end() {
 }
 
 bool CaptureSession::stream(vb::Nanos span) {
-  if (!started_) return false;
+  if (!streaming()) return false;
   vb::Board &board = m_->board;
   for (vb::Nanos ran = 0; ran < span;) {
     if (at_end()) return false;
     vb::Nanos step = std::min(kSlice, span - ran);
-    if (!o_.stream_count) step = std::min(step, end_ns_ - board.now());
+    if (!mode_.open_ended && !o_.stream_count) step = std::min(step, end_ns_ - board.now());
     board.advance(step);
     ran += step;
     note_level();
@@ -312,7 +321,7 @@ void CaptureSession::interrupt(int signal) {
 int CaptureSession::command(unsigned int cmd, const struct cmos_data &block) {
   if (!opened_) return -EBADF;
   const int result = vb::user::ioctl(opened_->fd, cmd, block);
-  if (started_) note_level();
+  note_level();
   return result;
 }
 
@@ -321,10 +330,14 @@ void CaptureSession::record_change(std::string label, int result, vb::Nanos t_ns
 }
 
 void CaptureSession::note_level() {
+  // Changes count from the start, or from the open when capture starts by a command.
+  if (!m_ || (!started_ && !noted_level_)) return;
   const int now = level();
-  if (!rec_.levels.empty() && now == rec_.levels.back().level) return;
-  rec_.levels.push_back({m_->board.now(), now});
-  if (observer_.level) observer_.level(rec_.levels.back());
+  if (noted_level_ == now) return;
+  noted_level_ = now;
+  const LevelChange c{m_->board.now(), now};
+  if (mode_.record) rec_.levels.push_back(c);
+  if (observer_.level) observer_.level(c);
 }
 
 vb::Nanos CaptureSession::elapsed() const { return m_ && rec_.ran ? m_->board.now() - rec_.start_ns : 0; }
@@ -335,7 +348,7 @@ void CaptureSession::take(int buf, const FrameHeader &h, const std::uint8_t *ima
   ++rec_.taken;
   if (count_reached()) return;
   FrameRecord f;
-  f.index = rec_.frames.size();
+  f.index = rec_.taken - 1;
   f.t_ns = m_->board.now();
   f.buf = static_cast<std::uint32_t>(buf);
   f.addr = static_cast<std::uint32_t>(vb::FramePool::address(buf));
@@ -348,7 +361,7 @@ void CaptureSession::take(int buf, const FrameHeader &h, const std::uint8_t *ima
   f.imageSize = h.imageSize;
   f.mean_luma = mean_luma(image, std::min<std::size_t>(h.imageSize, kMaxImageSize));
   f.level = static_cast<std::uint16_t>(level());
-  rec_.frames.push_back(f);
+  if (mode_.record) rec_.frames.push_back(f);
   if (observer_.frame) observer_.frame(f, h, image);
 
   // Frames of another size than asked for (never, unless the module errs)

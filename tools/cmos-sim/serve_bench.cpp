@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "driver/state.h"
+#include "tools/cmos-sim/capture_params.h"
 #include "tools/cmos-sim/capture_session.h"
+#include "tools/cmos-sim/controls.h"
 #include "tools/cmos-sim/serve_jpeg.h"
 #include "uapi/cmos.h"
 #include "vboard/cmosmod/state_json.h"
@@ -26,31 +28,6 @@ constexpr vb::Nanos kSlice = vb::kMs;
 // than racing to catch up.
 constexpr auto kMaxLag = std::chrono::milliseconds(250);
 
-struct CommandName {
-  const char *name;
-  unsigned int code;
-};
-constexpr CommandName kCommands[] = {
-    {"CMOS_START", CMOS_START},
-    {"CMOS_STOP", CMOS_STOP},
-    {"CMOS_DSP_IRQ_ON", CMOS_DSP_IRQ_ON},
-    {"CMOS_DSP_IRQ_OFF", CMOS_DSP_IRQ_OFF},
-    {"CMOS_RES_640x480", CMOS_RES_640x480},
-    {"CMOS_RES_320x240", CMOS_RES_320x240},
-    {"CMOS_RES_160x128", CMOS_RES_160x128},
-    {"CMOS_SET_BRIGHTNESS", CMOS_SET_BRIGHTNESS},
-    {"CMOS_SET_COLOR_RGB", CMOS_SET_COLOR_RGB},
-    {"CMOS_SET_COLOR_R", CMOS_SET_COLOR_R},
-    {"CMOS_SET_COLOR_G", CMOS_SET_COLOR_G},
-    {"CMOS_SET_COLOR_B", CMOS_SET_COLOR_B},
-    {"CMOS_SET_BITRATE", CMOS_SET_BITRATE},
-    {"CMOS_AE_START", CMOS_AE_START},
-    {"CMOS_AE_STOP", CMOS_AE_STOP},
-    {"CMOS_SET_FLICKER", CMOS_SET_FLICKER},
-    {"CMOS_ADJEXP_STEP", CMOS_ADJEXP_STEP},
-    {"CMOS_ADJEXP_STOP", CMOS_ADJEXP_STOP},
-};
-
 // The fields of the parameter block by name, as a scenario's ioctl `arg` has them.
 struct BlockField {
   const char *name;
@@ -62,41 +39,6 @@ constexpr BlockField kFields[] = {
     {"colorG", &cmos_data::colorG},       {"colorB", &cmos_data::colorB},
     {"tabSelect", &cmos_data::tabSelect},
 };
-
-std::uint16_t resolution_code(int width) {
-  switch (width) {
-    case 640:
-      return CMOS_RES_640x480;
-    case 160:
-      return CMOS_RES_160x128;
-    default:
-      return CMOS_RES_320x240;
-  }
-}
-
-vb::BoardSettings board_settings(const CaptureOptions &o) {
-  vb::BoardSettings s;
-  s.pool_buffers = o.pool_buffers;
-  s.consume_ms = o.consume_ms;
-  if (o.sensor_ack == "never") {
-    s.sensor.mode = vb::SensorAckSetting::Mode::never;
-  } else if (o.sensor_ack != "always") {
-    s.sensor.mode = vb::SensorAckSetting::Mode::bytes;
-    s.sensor.bytes = std::stoi(o.sensor_ack);
-  }
-  const bool png = o.scene.size() > 4 && (o.scene.ends_with(".png") || o.scene.ends_with(".PNG"));
-  if (png) {
-    s.scene.pattern = "png";
-    s.scene.file = o.scene;
-  } else if (o.scene == "checker-moving") {
-    s.scene.pattern = "checker";
-    s.scene.moving = true;
-  } else {
-    s.scene.pattern = o.scene;
-  }
-  s.scene.light = o.light;
-  return s;
-}
 
 // The settings as a scenario's `board` object writes them.
 vb::json settings_json(const vb::BoardSettings &s) {
@@ -122,21 +64,25 @@ vb::json settings_json(const vb::BoardSettings &s) {
           {"dsp_period_ms", s.dsp_period_ms}};
 }
 
-double t_us(const vb::Machine &m) { return static_cast<double>(m.board.now() / vb::kUs); }
+// The command's uapi name, or its number when it has none.
+std::string name_of(unsigned int code) {
+  const char *name = command_name(code);
+  return name ? name : std::to_string(code);
+}
+
+// What the bench hears of the board: the calls and the kernel's words (not
+// the bus, registers or frames, which the page gets in its own form).
+SessionMode live_mode() {
+  SessionMode m;
+  m.start = false;  // the bench starts capture itself, as a command the page sees
+  m.open_ended = true;
+  m.record = false;
+  m.events = {vb::Ev::load,  vb::Ev::unload, vb::Ev::open, vb::Ev::close,
+              vb::Ev::ioctl, vb::Ev::printk, vb::Ev::fault};
+  return m;
+}
 
 }  // namespace
-
-std::optional<unsigned int> command_code(const std::string &name) {
-  for (const CommandName &c : kCommands)
-    if (name == c.name) return c.code;
-  return std::nullopt;
-}
-
-std::string command_name(unsigned int code) {
-  for (const CommandName &c : kCommands)
-    if (code == c.code) return c.name;
-  return std::to_string(code);
-}
 
 // ---- EventLog -----------------------------------------------------------------------
 
@@ -204,56 +150,33 @@ void FrameFeed::close() {
 
 // ---- Bench --------------------------------------------------------------------------
 
-// What the bench holds on the board while it is up, released before the board goes.
-struct Bench::Held {
-  vb::Subscription delivery;
-};
-
 Bench::Bench(ServeOptions o) : o_(std::move(o)) {}
 
 Bench::~Bench() {
   stop();
-  held_.reset();
-  if (m_) m_->board.trace().set_sink(nullptr);
+  session_.reset();
 }
 
-int Bench::level_in_force() const {
-  return cmos.fAutoExpSTART == kOn ? cmos.sVideoInfo.aeLevel : cmos.sVideoInfo.brightLevel;
-}
+double Bench::t_us() const { return static_cast<double>(session_->machine()->board.now() / vb::kUs); }
 
 bool Bench::bring_up(std::string &error) {
   board_.settings = board_settings(o_.capture);
-  try {
-    m_ = std::make_unique<vb::Machine>(board_.settings);
-  } catch (const std::exception &e) {
-    error = std::string("the board could not be set up: ") + e.what();
+  SessionObserver observer;
+  observer.event = [this](const vb::json &ev) { publish_trace(ev); };
+  observer.frame = [this](const FrameRecord &f, const ::FrameHeader &h, const std::uint8_t *image) {
+    take_frame(f, h, image);
+  };
+  observer.level = [this](const LevelChange &) { level_changed_ = true; };
+  session_ = std::make_unique<CaptureSession>(o_.capture, std::move(observer), live_mode());
+  if (!session_->set_up() || !session_->bring_up()) {
+    session_->tear_down();
+    error = session_->result().error;
     return false;
   }
-  vb::Trace &trace = m_->board.trace();
-  for (int k = 0; k < static_cast<int>(vb::Ev::count_); ++k) trace.set_enabled(static_cast<vb::Ev>(k), false);
-  for (vb::Ev k : {vb::Ev::load, vb::Ev::unload, vb::Ev::open, vb::Ev::close, vb::Ev::ioctl, vb::Ev::printk,
-                   vb::Ev::fault})
-    trace.set_enabled(k, true);
-  trace.set_sink([this](const vb::json &ev) { publish_trace(ev); });
-  held_ = std::make_unique<Held>();
-  held_->delivery = m_->pool.on_deliver(
-      [this](int, const ::FrameHeader &h, const std::uint8_t *image) { take_frame(h, image); });
-
-  const int loaded = m_->load();
-  if (loaded != 0) {
-    error = "loading the module failed with " + std::to_string(loaded);
-    for (const std::string &l : m_->kernel().log()) error += "\n  kernel: " + l;
-    return false;
-  }
-  fd_ = vb::user::open("/dev/cmos0");
-  if (fd_ < 0) {
-    error = "open /dev/cmos0 failed with " + std::to_string(fd_);
-    return false;
-  }
-  last_level_ = level_in_force();
   if (o_.start) {
     command(CMOS_START, start_block(o_.capture), "serve", vb::json::object());
-    if (o_.capture.ae && cmos.fSTART == kOn) command(CMOS_AE_START, cmos_data{}, "serve", vb::json::object());
+    if (o_.capture.ae && session_->machine()->module().state().fSTART == kOn)
+      command(CMOS_AE_START, cmos_data{}, "serve", vb::json::object());
   }
   return true;
 }
@@ -265,11 +188,9 @@ void Bench::publish_trace(const vb::json &ev) {
   events_.publish(kind, data);
 }
 
-void Bench::take_frame(const ::FrameHeader &h, const std::uint8_t *image) {
-  ++delivered_;
-  const double luma = vb::FramePool::mean_luma(h, image);
-  events_.publish("frame", {{"t_us", t_us(*m_)},
-                            {"n", delivered_},
+void Bench::take_frame(const FrameRecord &f, const ::FrameHeader &h, const std::uint8_t *image) {
+  events_.publish("frame", {{"t_us", t_us()},
+                            {"n", f.index + 1},
                             {"width", h.width},
                             {"height", h.height},
                             {"frameRate", h.frameRate},
@@ -277,8 +198,8 @@ void Bench::take_frame(const ::FrameHeader &h, const std::uint8_t *image) {
                             {"headerSize", h.headerSize},
                             {"timeStamp", h.timeStamp},
                             {"imageSize", h.imageSize},
-                            {"luma", luma},
-                            {"level", level_in_force()}});
+                            {"luma", f.mean_luma},
+                            {"level", f.level}});
   if (frames_.watchers.load() == 0) return;
   const std::size_t need = static_cast<std::size_t>(h.width) * h.height * 2;
   if (h.width == 0 || h.height == 0 || need > h.imageSize || need > kMaxImageSize) return;
@@ -286,23 +207,30 @@ void Bench::take_frame(const ::FrameHeader &h, const std::uint8_t *image) {
   if (encode_uyvy_jpeg(image, h.width, h.height, jpeg)) frames_.put(std::move(jpeg));
 }
 
-void Bench::after_slice() {
-  const int level = level_in_force();
-  if (level != last_level_) {
-    last_level_ = level;
-    events_.publish("level", {{"t_us", t_us(*m_)}, {"level", level}, {"ae", cmos.fAutoExpSTART == kOn}});
-  }
+// The level event, once the slice or call that changed the level has been told.
+void Bench::publish_level() {
+  if (!level_changed_) return;
+  level_changed_ = false;
+  events_.publish("level", {{"t_us", t_us()},
+                            {"level", session_->level()},
+                            {"ae", session_->machine()->module().state().fAutoExpSTART == kOn}});
+}
+
+void Bench::publish_command(const std::string &source, std::optional<int> fd, unsigned int cmd,
+                            const vb::json &arg, int result) {
+  vb::json ev = {{"t_us", t_us()}, {"source", source}};
+  if (fd) ev["fd"] = *fd;
+  ev["cmd"] = cmd;
+  ev["name"] = name_of(cmd);
+  ev["arg"] = arg;
+  ev["result"] = result;
+  events_.publish("command", ev);
 }
 
 int Bench::command(unsigned int cmd, const cmos_data &block, const std::string &source, const vb::json &arg) {
-  const int result = vb::user::ioctl(fd_, cmd, block);
-  events_.publish("command", {{"t_us", t_us(*m_)},
-                              {"source", source},
-                              {"cmd", cmd},
-                              {"name", command_name(cmd)},
-                              {"arg", arg},
-                              {"result", result}});
-  after_slice();
+  const int result = session_->command(cmd, block);
+  publish_command(source, std::nullopt, cmd, arg, result);
+  publish_level();
   return result;
 }
 
@@ -320,7 +248,7 @@ void Bench::run_jobs() {
 }
 
 std::string Bench::run() {
-  vb::Board &board = m_->board;
+  const vb::Board &board = session_->machine()->board;
   auto wall0 = Clock::now();
   vb::Nanos v0 = board.now();
   while (!stop_.load()) {
@@ -336,20 +264,19 @@ std::string Bench::run() {
       wall0 = now;
       v0 = board.now();
     }
-    board.advance(kSlice);
-    after_slice();
+    session_->stream(kSlice);
+    publish_level();
   }
   run_jobs();  // requests queued before the stop still get their answers
   std::string trouble;
-  if (cmos.fSTART == kOn) {
+  if (session_->machine()->module().state().fSTART == kOn) {
     const int stopped = command(CMOS_STOP, cmos_data{}, "serve", vb::json::object());
     if (stopped != 0) trouble += "the stop failed with " + std::to_string(stopped) + "; ";
   }
-  if (fd_ >= 0) vb::user::close(fd_);
-  fd_ = -1;
-  const int unloaded = m_->unload();
-  if (unloaded != 0) trouble += "unloading the module failed with " + std::to_string(unloaded) + "; ";
-  for (const std::string &f : m_->board.faults()) trouble += "board fault: " + f + "; ";
+  session_->tear_down();  // close, unload, the board gone
+  const CaptureRecord &r = session_->record();
+  for (const std::string &f : r.failures) trouble += f + "; ";
+  for (const std::string &f : r.faults) trouble += "board fault: " + f + "; ";
   events_.close();
   frames_.close();
   if (!trouble.empty()) trouble.resize(trouble.size() - 2);
@@ -400,7 +327,7 @@ vb::json Bench::ioctl(const vb::json &request, const std::string &source) {
     }
   }
   const int result = on_board([&] { return command(code, block, source, arg); });
-  return {{"cmd", code}, {"name", command_name(code)}, {"result", result}};
+  return {{"cmd", code}, {"name", name_of(code)}, {"result", result}};
 }
 
 vb::json Bench::state() {
@@ -425,9 +352,9 @@ vb::json Bench::set_board(const vb::json &settings) {
       throw BadRequest{what};
     }
     board_ = next;
-    m_->configure(board_.settings);
+    session_->machine()->configure(board_.settings);
     vb::json now = settings_json(board_.settings);
-    events_.publish("board", {{"t_us", t_us(*m_)}, {"settings", now}});
+    events_.publish("board", {{"t_us", t_us()}, {"settings", now}});
     return now;
   });
 }
@@ -437,67 +364,61 @@ vb::json Bench::board() {
 }
 
 vb::json Bench::log() {
-  return on_board([&] { return vb::json{{"kernel", m_->kernel().log()}, {"faults", m_->board.faults()}}; });
+  return on_board([&] {
+    vb::Machine &m = *session_->machine();
+    return vb::json{{"kernel", m.kernel().log()}, {"faults", m.board.faults()}};
+  });
 }
 
 vb::json Bench::controls() const {
   const CaptureOptions &o = o_.capture;
   vb::json c = vb::json::array();
-  auto level = [&](const char *id, const char *label, const char *cmd, const char *field, int value) {
+  auto range = [&](const char *id, const char *label, unsigned int cmd, const char *field, int min, int max,
+                   int value) {
     c.push_back({{"id", id},
                  {"label", label},
                  {"kind", "range"},
-                 {"min", 1},
-                 {"max", 64},
-                 {"cmd", cmd},
+                 {"min", min},
+                 {"max", max},
+                 {"cmd", command_name(cmd)},
                  {"field", field},
                  {"value", value}});
   };
-  level("brightness", "Brightness level", "CMOS_SET_BRIGHTNESS", "brightLevel", o.brightness);
-  level("color_r", "Red level", "CMOS_SET_COLOR_R", "colorR", o.color_r);
-  level("color_g", "Green level", "CMOS_SET_COLOR_G", "colorG", o.color_g);
-  level("color_b", "Blue level", "CMOS_SET_COLOR_B", "colorB", o.color_b);
-  c.push_back({{"id", "bitrate"},
-               {"label", "Bit rate"},
-               {"kind", "range"},
-               {"min", 1},
-               {"max", 1024},
-               {"cmd", "CMOS_SET_BITRATE"},
-               {"field", "bitRate"},
-               {"value", o.bitrate}});
+  // Buttons, each a command without a field.
+  auto buttons = [&](const char *id, const char *label,
+                     std::initializer_list<std::pair<const char *, unsigned int>> items) {
+    vb::json list = vb::json::array();
+    for (const auto &[text, cmd] : items) list.push_back({{"label", text}, {"cmd", command_name(cmd)}});
+    c.push_back({{"id", id}, {"label", label}, {"kind", "buttons"}, {"items", list}});
+  };
+  range("brightness", "Brightness level", CMOS_SET_BRIGHTNESS, "brightLevel", kMinLevel, kMaxLevel,
+        o.brightness);
+  range("color_r", "Red level", CMOS_SET_COLOR_R, "colorR", kMinLevel, kMaxLevel, o.color_r);
+  range("color_g", "Green level", CMOS_SET_COLOR_G, "colorG", kMinLevel, kMaxLevel, o.color_g);
+  range("color_b", "Blue level", CMOS_SET_COLOR_B, "colorB", kMinLevel, kMaxLevel, o.color_b);
+  range("bitrate", "Bit rate", CMOS_SET_BITRATE, "bitRate", kMinBitRate, kMaxBitRate, o.bitrate);
   c.push_back(
       {{"id", "mains"},
        {"label", "Mains"},
        {"kind", "menu"},
-       {"cmd", "CMOS_SET_FLICKER"},
+       {"cmd", command_name(CMOS_SET_FLICKER)},
        {"field", "tabSelect"},
        {"items",
         {{{"label", "60 Hz"}, {"value", CMOS_TAB_60HZ}}, {{"label", "50 Hz"}, {"value", CMOS_TAB_50HZ}}}}});
+  vb::json sizes = vb::json::array();
+  for (const Resolution &r : kResolutions)
+    sizes.push_back({{"label", resolution_name(r)}, {"cmd", command_name(r.code)}, {"value", r.code}});
+  const Resolution *started = find_resolution(o.width, o.height);
   c.push_back({{"id", "resolution"},
                {"label", "Resolution"},
                {"kind", "menu"},
                {"field", "resCode"},
-               {"value", resolution_code(o.width)},
-               {"items",
-                {{{"label", "640x480"}, {"cmd", "CMOS_RES_640x480"}, {"value", CMOS_RES_640x480}},
-                 {{"label", "320x240"}, {"cmd", "CMOS_RES_320x240"}, {"value", CMOS_RES_320x240}},
-                 {{"label", "160x128"}, {"cmd", "CMOS_RES_160x128"}, {"value", CMOS_RES_160x128}}}}});
-  c.push_back({{"id", "ae"},
-               {"label", "Automatic exposure"},
-               {"kind", "buttons"},
-               {"items",
-                {{{"label", "on"}, {"cmd", "CMOS_AE_START"}}, {{"label", "off"}, {"cmd", "CMOS_AE_STOP"}}}}});
-  c.push_back({{"id", "step"},
-               {"label", "Exposure stepping"},
-               {"kind", "buttons"},
-               {"items",
-                {{{"label", "one level darker"}, {"cmd", "CMOS_ADJEXP_STEP"}},
-                 {{"label", "end stepping"}, {"cmd", "CMOS_ADJEXP_STOP"}}}}});
-  c.push_back(
-      {{"id", "capture"},
-       {"label", "Capture"},
-       {"kind", "buttons"},
-       {"items", {{{"label", "start"}, {"cmd", "CMOS_START"}}, {{"label", "stop"}, {"cmd", "CMOS_STOP"}}}}});
+               {"value", started ? vb::json(started->code) : vb::json(nullptr)},
+               {"items", sizes}});
+  buttons("ae", "Automatic exposure", {{"on", CMOS_AE_START}, {"off", CMOS_AE_STOP}});
+  buttons("step", "Exposure stepping",
+          {{"one level darker", CMOS_ADJEXP_STEP}, {"end stepping", CMOS_ADJEXP_STOP}});
+  buttons("capture", "Capture", {{"start", CMOS_START}, {"stop", CMOS_STOP}});
   return c;
 }
 
@@ -511,7 +432,7 @@ int Bench::user_open(const std::string &path) {
                std::all_of(path.begin() + 9, path.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
       // A node made by hand for another minor of the same device: the
       // driver's open answers for it.
-      vb::Kernel &k = m_->kernel();
+      vb::Kernel &k = session_->machine()->kernel();
       const unsigned int n = static_cast<unsigned int>(std::stoul(path.substr(9)));
       fd = k.as_process([&] { return k.open(CMOS_MAJOR, n); });
     } else {
@@ -535,14 +456,9 @@ int Bench::user_ioctl(int fd, unsigned int cmd, const void *block, std::size_t l
     } else {
       arg = "unreadable";
     }
-    events_.publish("command", {{"t_us", t_us(*m_)},
-                                {"source", "preload"},
-                                {"fd", fd},
-                                {"cmd", cmd},
-                                {"name", command_name(cmd)},
-                                {"arg", arg},
-                                {"result", result}});
-    after_slice();
+    publish_command("preload", fd, cmd, arg, result);
+    session_->note_level();
+    publish_level();
     return result;
   });
 }

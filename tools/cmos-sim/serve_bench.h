@@ -1,6 +1,6 @@
-// The live bench behind `cmos-sim serve`: one board with the module loaded
-// and /dev/cmos0 open, run on one thread in virtual time paced to the wall
-// clock. Everything that touches the board (a command from the page, the
+// The live bench behind `cmos-sim serve`: a capture session with the module
+// loaded and /dev/cmos0 open, streaming on one thread in virtual time paced
+// to the wall clock. Everything that touches the board (a command from the page, the
 // API, a preloaded program) is queued to that thread and waits for its
 // answer, so the board is never reached from two threads. What happens on the
 // board goes out as events (to the page's event stream) and as JPEG frames.
@@ -24,11 +24,9 @@
 #include "tools/cmos-sim/scenario.h"
 #include "vboard/trace/trace.h"
 
-namespace vb {
-class Machine;
-}
-
 namespace cmos_sim {
+
+class CaptureSession;
 
 struct ServeOptions {
   CaptureOptions capture;  // start settings, scene and faults
@@ -150,21 +148,18 @@ class Bench {
     return done.get();
   }
   void run_jobs();
-  void after_slice();
+  void publish_level();
   void publish_trace(const vb::json &ev);
-  void take_frame(const ::FrameHeader &h, const std::uint8_t *image);
+  void publish_command(const std::string &source, std::optional<int> fd, unsigned int cmd,
+                       const vb::json &arg, int result);
+  void take_frame(const FrameRecord &f, const ::FrameHeader &h, const std::uint8_t *image);
   int command(unsigned int cmd, const struct cmos_data &block, const std::string &source,
               const vb::json &arg);
-  int level_in_force() const;
+  double t_us() const;
 
   ServeOptions o_;
   BoardConfig board_;
-  std::unique_ptr<vb::Machine> m_;
-  struct Held;
-  std::unique_ptr<Held> held_;
-  int fd_ = -1;
-  int last_level_ = 0;
-  std::uint64_t delivered_ = 0;
+  bool level_changed_ = false;  // a level event is due once the call that changed it is told
 
   std::mutex jobs_mu_;
   std::condition_variable jobs_cv_;
@@ -173,10 +168,8 @@ class Bench {
 
   EventLog events_;
   FrameFeed frames_;
+  // Last: it tells the events and frames above of its tear-down as it goes.
+  std::unique_ptr<CaptureSession> session_;
 };
-
-// The command codes by their uapi names, and back.
-std::optional<unsigned int> command_code(const std::string &name);
-std::string command_name(unsigned int code);
 
 }  // namespace cmos_sim
