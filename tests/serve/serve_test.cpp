@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/shell.h"
 #include "tests/tools/run_helper.h"
 #include "tools/cmos-sim/serve_bench.h"
 #include "tools/cmos-sim/serve_http.h"
@@ -299,23 +300,13 @@ TEST_F(ServeTest, ASensorThatStopsAcknowledgingShowsTheKernelMessage) {
   EXPECT_EQ(Get("/api/state")["fCMOSRetry"], 4);
 }
 
-std::string RunCommand(const std::string &cmd, int *status) {
-  std::string out;
-  FILE *p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  *status = ::pclose(p);
-  return out;
-}
-
 TEST_F(ServeTest, FfprobeReadsTheMjpegStream) {
   if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) {
     if (std::getenv("CI")) FAIL() << "ffprobe is not on PATH";
     GTEST_SKIP() << "ffprobe is not on PATH";
   }
   int status = -1;
-  const std::string out = RunCommand(
+  const std::string out = vbtest::run_shell(
       "timeout 20 ffprobe -v error -select_streams v:0 -show_entries "
       "stream=codec_name,width,height -of csv=p=0 http://" +
           Host() + "/stream.mjpg 2>&1",
@@ -349,7 +340,7 @@ TEST_F(ServeIdleTest, CamctlUnderThePreloadGetsWhatTheRunnerGets) {
   std::vector<std::pair<std::string, json>> events;
   std::thread reader([&] { events = ReadEvents(http->port(), std::chrono::milliseconds(2500)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string out = RunCommand(Preloaded(camctl + " -r 160x128 -b 40 -B 70 -s 0.2"), &status);
+  const std::string out = vbtest::run_shell(Preloaded(camctl + " -r 160x128 -b 40 -B 70 -s 0.2"), &status);
   EXPECT_EQ(status, 0) << out;
   reader.join();
   // The bench showed the program's commands as they came, with the driver's results.
@@ -360,13 +351,13 @@ TEST_F(ServeIdleTest, CamctlUnderThePreloadGetsWhatTheRunnerGets) {
                      std::to_string(data["result"].get<int>()));
   EXPECT_EQ(seen, (std::vector<std::string>{"preload CMOS_START 0", "preload CMOS_SET_BRIGHTNESS -22",
                                             "preload CMOS_STOP 0"}));
-  const std::string wrong = RunCommand(Preloaded(camctl + " -d /dev/cmos2"), &status);
+  const std::string wrong = vbtest::run_shell(Preloaded(camctl + " -d /dev/cmos2"), &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(wrong, "open /dev/cmos2: -1 (errno 6, No such device or address)\n");
   // The program's other files go to the real libc.
   const std::string file = testing::TempDir() + "cmos_serve_other_" + std::to_string(::getpid());
   const std::string other =
-      RunCommand(Preloaded("sh -c 'printf abc > " + file + " && cat " + file + "'"), &status);
+      vbtest::run_shell(Preloaded("sh -c 'printf abc > " + file + " && cat " + file + "'"), &status);
   EXPECT_EQ(other, "abc");
   std::remove(file.c_str());
 

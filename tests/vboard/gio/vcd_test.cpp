@@ -13,6 +13,7 @@
 #include "driver/state.h"
 #include "sensor/sensor.h"
 #include "tests/support/board_test.h"
+#include "tests/support/shell.h"
 #include "vboard/gio/vcd.h"
 
 namespace {
@@ -69,16 +70,6 @@ TEST_F(VcdRecording, FileNamesTheSignalsAndFollowsVirtualTime) {
 
 bool have_sigrok() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
-std::string run(const std::string &cmd, int *status) {
-  std::string out;
-  FILE *p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  *status = ::pclose(p);
-  return out;
-}
-
 TEST_F(VcdRecording, SigrokDecodesTheCommitAsItsWriteTransactions) {
   if (!have_sigrok()) {
     if (std::getenv("CI")) FAIL() << "sigrok-cli is not on PATH";
@@ -87,7 +78,7 @@ TEST_F(VcdRecording, SigrokDecodesTheCommitAsItsWriteTransactions) {
   record_commit();
   int status = -1;
   const std::string out =
-      run("sigrok-cli -I vcd -i '" + path + "' -P i2c:scl=SCL:sda=SDA -A i2c=addr-data 2>&1", &status);
+      vbtest::run_shell("sigrok-cli -I vcd -i '" + path + "' -P i2c:scl=SCL:sda=SDA -A i2c=addr-data 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
 
   // The decoder's address/data row, without the start and stop marks (how
