@@ -77,8 +77,8 @@ TEST_F(VcdRecording, SigrokDecodesTheCommitAsItsWriteTransactions) {
   }
   record_commit();
   int status = -1;
-  const std::string out =
-      vbtest::run_shell("sigrok-cli -I vcd -i '" + path + "' -P i2c:scl=SCL:sda=SDA -A i2c=addr-data 2>&1", &status);
+  const std::string out = vbtest::run_shell(
+      "sigrok-cli -I vcd -i '" + path + "' -P i2c:scl=SCL:sda=SDA -A i2c=addr-data 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
 
   // The decoder's address/data row, without the start and stop marks (how
