@@ -1,13 +1,17 @@
 // The preview engine's renderer, one frame per iteration (the per-frame
 // lookup tables and the picture), at the three capture sizes, beside a plain
-// fill of the same number of bytes and beside libyuv doing comparable work
-// (RGB to I420 to packed 4:2:2, the renderer's goal is within twice its
-// time). `x_realtime` is how many 30 fps frames it renders in a second of its
-// own time: the goals are 30 at 640 x 480, 100 at 320 x 240 and 300 at
-// 160 x 128.
+// fill of the same number of bytes and beside libyuv: its scale, matrix and
+// pack from the same scene at the same size (BM_LibyuvSameWork, the
+// renderer's goal is within twice its time), the same with libyuv's table
+// stage, and its shortest chain from a picture already at the output size
+// (BM_LibyuvChain). `x_realtime` is how many 30 fps frames it renders in a
+// second of its own time: the goals are 30 at 640 x 480, 100 at 320 x 240 and
+// 300 at 160 x 128.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include <cstring>
 #include <optional>
@@ -117,9 +121,10 @@ void BM_Fill(benchmark::State &state) {
   set_realtime(state, out.size());
 }
 
-// libyuv's chain from 32-bit RGB of the output size: ARGBToI420, then
-// I420ToUYVY into the same Cb Y Cr Y layout the renderer writes. The input
-// is the bars scene sampled to the output size.
+// libyuv's shortest chain from 32-bit RGB already at the output size (no
+// scaling, no tables, chroma of 2 x 2 pixels): ARGBToI420, then I420ToUYVY
+// into the same Cb Y Cr Y layout the renderer writes. The input is the bars
+// scene sampled to the output size outside the timed loop.
 void BM_LibyuvChain(benchmark::State &state) {
   const vb::PreviewSettings p = settings_for(static_cast<int>(state.range(0)));
   const int w = p.out_width(), h = p.out_height();
@@ -152,10 +157,63 @@ void BM_LibyuvChain(benchmark::State &state) {
   set_realtime(state, out.size());
 }
 
+// libyuv doing the renderer's stages from the same scene at the same size:
+// ARGBScale samples the full-size picture down to the output size (point
+// sampling, as the renderer indexes its sources) and ARGBToUYVY applies its
+// colour matrix and packs Cb Y Cr Y (averaging each pair's chroma, where the
+// renderer takes the first pixel's). With a second argument of 1,
+// RGBColorTable puts each channel through the renderer's tables in between
+// (exposure, gains, clamps: libyuv's only form of a per-channel law, a scalar
+// look-up). libyuv scales 32-bit pixels only: the scene is given to it once
+// in that form, outside the timed loop, and its tables are built once, where
+// the renderer builds its own every frame.
+void BM_LibyuvSameWork(benchmark::State &state) {
+  const vb::PreviewSettings p = settings_for(static_cast<int>(state.range(0)));
+  const int w = p.out_width(), h = p.out_height();
+  constexpr int kW = vb::Scene::kWidth, kH = vb::Scene::kHeight;
+  std::vector<std::uint8_t> scene_argb(static_cast<std::size_t>(kW) * kH * 4);
+  {
+    std::optional<vb::Board> board = make_board(state);
+    if (!board) return;
+    const vb::Scene scene(*board);
+    const vb::Scene::View v = scene.view(0);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const std::uint8_t *s =
+            v.rgb + static_cast<std::size_t>(y) * v.stride + static_cast<std::size_t>(x) * 3;
+        std::uint8_t *d = &scene_argb[(static_cast<std::size_t>(y) * kW + x) * 4];
+        d[0] = s[2];  // libyuv's ARGB is B, G, R, A in memory
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = 255;
+      }
+  }
+  // The renderer's own channel tables for this frame.
+  vb::FrameRenderer r;
+  r.prepare(level30(), 1.0, p);
+  std::vector<std::uint8_t> table(256 * 4);
+  for (int v = 0; v < 256; ++v) {
+    table[static_cast<std::size_t>(v) * 4 + 0] = r.channel(2, static_cast<std::uint8_t>(v));
+    table[static_cast<std::size_t>(v) * 4 + 1] = r.channel(1, static_cast<std::uint8_t>(v));
+    table[static_cast<std::size_t>(v) * 4 + 2] = r.channel(0, static_cast<std::uint8_t>(v));
+    table[static_cast<std::size_t>(v) * 4 + 3] = static_cast<std::uint8_t>(v);
+  }
+  std::vector<std::uint8_t> argb(static_cast<std::size_t>(w) * h * 4), out(p.out_bytes());
+  for (auto _ : state) {
+    libyuv::ARGBScale(scene_argb.data(), kW * 4, kW, kH, argb.data(), w * 4, w, h, libyuv::kFilterNone);
+    if (state.range(1)) libyuv::RGBColorTable(argb.data(), w * 4, table.data(), 0, 0, w, h);
+    libyuv::ARGBToUYVY(argb.data(), w * 4, out.data(), w * 2, w, h);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_realtime(state, out.size());
+}
+
 BENCHMARK(BM_Render)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderNoise)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fill)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibyuvChain)->Arg(640)->Arg(320)->Arg(160)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibyuvSameWork)->ArgsProduct({{640, 320, 160}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -128,7 +128,10 @@ inline std::int64_t ceil_div(std::int64_t n, std::int64_t d) { return -floor_div
 // last value, top; for a given b, each code below cap bounds a from both
 // sides, cap itself from below (at least top) and by the 32-bit range (nine
 // bits above the fraction hold where the table's slope would take it past
-// its clamp); a few values of b are tried (the first, half a code, is the
+// its clamp). The bounds of the highest codes are taken first, being the
+// tightest; the middle of the bounds so far is then checked at every code,
+// and the first code it misses adds its bounds, until one fits or the
+// bounds cross. A few values of b are tried (the first, half a code, is the
 // rounding the table was built with).
 bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std::uint32_t &a,
                std::uint32_t &b, std::uint32_t &top_out) {
@@ -140,40 +143,34 @@ bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std
   while (c > 0 && lut[static_cast<std::size_t>(c - 1)] == top) --c;
   cap = static_cast<std::uint32_t>(c);
   const std::int64_t base = lut[0] * kOne;
-  // Whether a, bb give the table at every code (v <= c; past c min(v, cap) is c).
-  auto fits = [&](std::int64_t aa, std::int64_t bb) {
-    for (int v = 0; v < c; ++v)
-      if (((v * aa + bb) >> 23) != lut[static_cast<std::size_t>(v)]) return false;
-    return c == 0 || (c * aa + bb >= top * kOne && c * aa + bb <= kWord);
-  };
   auto try_b = [&](std::int64_t bb) {
-    // The highest codes bound a the tightest: the middle of their bounds
-    // nearly always fits, checked by products alone before any full search.
-    if (c >= 2) {
-      const std::int64_t l = lut[static_cast<std::size_t>(c - 1)];
-      const std::int64_t lo1 = std::max(ceil_div(l * kOne - bb, c - 1), ceil_div(top * kOne - bb, c));
-      const std::int64_t hi1 = std::min(floor_div((l + 1) * kOne - 1 - bb, c - 1), floor_div(kWord - bb, c));
-      if (lo1 >= 0 && lo1 <= hi1 && fits(lo1 + (hi1 - lo1) / 2, bb)) {
-        a = static_cast<std::uint32_t>(lo1 + (hi1 - lo1) / 2);
-        b = static_cast<std::uint32_t>(bb);
-        return true;
-      }
-    }
     std::int64_t lo = 0, hi = kWord;
-    for (int v = 1; v < c; ++v) {
+    // Code v (0 < v < c) puts v x a + bb within its output code's span.
+    auto bound = [&](int v) {
       const std::int64_t l = lut[static_cast<std::size_t>(v)];
       lo = std::max(lo, ceil_div(l * kOne - bb, v));
       hi = std::min(hi, floor_div((l + 1) * kOne - 1 - bb, v));
-      if (lo > hi) return false;
-    }
+    };
     if (c > 0) {
       lo = std::max(lo, ceil_div(top * kOne - bb, c));
       hi = std::min(hi, floor_div(kWord - bb, c));
-      if (lo > hi) return false;
     }
-    a = static_cast<std::uint32_t>(lo + (hi - lo) / 2);
-    b = static_cast<std::uint32_t>(bb);
-    return true;
+    if (c >= 2) bound(c - 1);
+    while (lo <= hi) {
+      const std::int64_t aa = lo + (hi - lo) / 2;
+      int miss = -1;
+      for (int v = 0; v < c && miss < 0; ++v)
+        if (((v * aa + bb) >> 23) != lut[static_cast<std::size_t>(v)]) miss = v;
+      if (miss < 0) {
+        a = static_cast<std::uint32_t>(aa);
+        b = static_cast<std::uint32_t>(bb);
+        return true;
+      }
+      // Code 0 does not depend on a: this b cannot give it.
+      if (miss == 0) return false;
+      bound(miss);
+    }
+    return false;
   };
   if (try_b(base + kOne / 2)) return true;
   for (std::int64_t j = 0; j < 64; ++j)
@@ -243,6 +240,14 @@ void FrameRenderer::prepare(const SensorFrame &sensor, double light, const Previ
     second_off_[i] = static_cast<std::int32_t>(x_off_[2 * i + 1]);
     adjacent_ = adjacent_ && x_off_[2 * i] == x_off_[0] + 6 * i && x_off_[2 * i + 1] == x_off_[2 * i] + 3;
   }
+  // One 16-byte load holds a pair whose second pixel is at most 13 bytes on.
+  pair_step_ = pairs >= 2 ? first_off_[1] - first_off_[0] : 0;
+  pair_gap_ = pairs >= 1 ? second_off_[0] - first_off_[0] : 0;
+  bool even = pair_step_ > 0 && pair_gap_ >= 0 && pair_gap_ <= 13;
+  for (std::size_t i = 0; even && i < pairs; ++i)
+    even = first_off_[i] == first_off_[0] + static_cast<std::int32_t>(i) * pair_step_ &&
+           second_off_[i] == first_off_[i] + pair_gap_;
+  if (!even) pair_step_ = pair_gap_ = 0;
 }
 
 void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out, int line_step) const {
@@ -252,9 +257,9 @@ void FrameRenderer::render(const Scene::View &scene, std::uint8_t *out, int line
   }
   int done = 0;
   if (vec_.exact)
-    done =
-        render_vector_lines({&vec_, scene.rgb, scene.stride, y_src_.data(), h_, first_off_.data(),
-                             second_off_.data(), adjacent_, w_ / 2, out, static_cast<std::size_t>(w_) * 2});
+    done = render_vector_lines({&vec_, scene.rgb, scene.stride, y_src_.data(), h_, first_off_.data(),
+                                second_off_.data(), adjacent_, pair_step_, pair_gap_, w_ / 2, out,
+                                static_cast<std::size_t>(w_) * 2});
   if (done < w_ / 2) render_pairs(scene, done, out);
 }
 

@@ -89,6 +89,9 @@ struct VectorFrame {
   int lines;
   const std::int32_t *first_off, *second_off;
   bool adjacent;  // the pixels are next to each other in the row (1:1)
+  // Evenly stepped pairs: each pair this many bytes after the one before,
+  // its second pixel pair_gap bytes after its first (at most 13); 0 if not.
+  std::int32_t pair_step, pair_gap;
   int pairs;
   std::uint8_t *out;
   std::size_t line_bytes;
@@ -152,6 +155,7 @@ class FrameRenderer {
   VectorLaw vec_;
   std::vector<std::int32_t> first_off_, second_off_;  // x_off_ of each pair's two pixels
   bool adjacent_ = false;                             // x_off_ steps by one pixel
+  std::int32_t pair_step_ = 0, pair_gap_ = 0;         // VectorFrame's
 
   void render_pairs(const Scene::View &scene, int from, std::uint8_t *out, int line_step = 1) const;
 };

@@ -1,10 +1,10 @@
 // The renderer's line loop in vectors, compiled for each instruction set
 // Highway targets and chosen at run time. Each 32-bit lane carries one pixel
-// pair: its two source pixels are gathered as words (R, G, B and one byte
-// more), put through the channel tables in their arithmetic form, the folded
-// matrix (16-bit products summed in pairs) and the clamps, and stored as
-// Cb Y Cr Y. The arithmetic is the
-// look-up path's, integer for integer (VectorLaw).
+// pair: its two source pixels are loaded as words (R, G, B and a zero byte),
+// put through the channel tables in their arithmetic form, the folded matrix
+// (16-bit products summed in pairs, the rounding and the chroma offset as a
+// product of their own), saturated to bytes and stored as Cb Y Cr Y. The
+// arithmetic is the look-up path's, integer for integer (VectorLaw).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "vboard/soc/preview_engine_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -35,6 +35,29 @@ hn::Vec<DU> PixelWords(DU du, const std::uint8_t *p) {
     return hn::BitCast(du, hn::TableLookupBytesOr0(bytes, hn::LoadDup128(d8, kSpread)));
   }
 }
+
+// The words of pairs p .. p + lanes / 2 - 1 (R | G << 8 | B << 16) when the
+// pairs lie `step` bytes apart and each pair's second pixel `gap` bytes
+// after its first (gap <= 13: one 16-byte load holds both), in the order
+// first, second, first, second ...; `spread` picks them out of a load.
+template <class DU>
+hn::Vec<DU> PairWords(DU du, const std::uint8_t *p, std::size_t step,
+                      hn::Vec<hn::Repartition<std::uint8_t, DU>> spread) {
+  const hn::Repartition<std::uint8_t, DU> d8;
+  const hn::Repartition<std::uint64_t, DU> d64;
+  hn::Vec<decltype(d8)> even, odd;
+  if constexpr (hn::MaxLanes(DU()) == 4) {
+    even = hn::LoadU(d8, p);
+    odd = hn::LoadU(d8, p + step);
+  } else {
+    const hn::Half<decltype(d8)> dh;
+    even = hn::Combine(d8, hn::LoadU(dh, p + 2 * step), hn::LoadU(dh, p));
+    odd = hn::Combine(d8, hn::LoadU(dh, p + 3 * step), hn::LoadU(dh, p + step));
+  }
+  even = hn::TableLookupBytesOr0(even, spread);
+  odd = hn::TableLookupBytesOr0(odd, spread);
+  return hn::BitCast(du, hn::InterleaveLower(d64, hn::BitCast(d64, even), hn::BitCast(d64, odd)));
+}
 #endif
 
 int RenderVectorLines(const VectorFrame &f) {
@@ -55,18 +78,23 @@ int RenderVectorLines(const VectorFrame &f) {
   while (count < f.pairs && f.second_off[count] <= kLastWord) ++count;
   const int groups = count / n;
   // Adjacent source pixels (a 1:1 width) are loaded in blocks, which reach
-  // 24 bytes a block past the group's first pixel plus 4; the groups beyond
-  // are gathered.
+  // 24 bytes a block past the group's first pixel plus 4; evenly stepped
+  // pairs one 16-byte load a pair; both only as far as the row holds the
+  // loads, the groups beyond are gathered.
   constexpr bool kBlocks = hn::MaxLanes(decltype(du)()) == 4 || hn::MaxLanes(decltype(du)()) == 8;
+  const bool adjacent = kBlocks && f.adjacent;
+  const bool stepped = kBlocks && !f.adjacent && f.pair_step > 0;
   int block_groups = 0;
-  if (kBlocks && f.adjacent) {
-    const std::int32_t span = static_cast<std::int32_t>(hn::MaxLanes(du) / 4) * 24 + 4;
+  if (adjacent || stepped) {
+    const std::int32_t span = adjacent ? static_cast<std::int32_t>(hn::MaxLanes(du) / 4) * 24 + 4
+                                       : static_cast<std::int32_t>(n - 1) * f.pair_step + 16;
     while (block_groups < groups && f.first_off[block_groups * n] + span <= Scene::kWidth * 3) ++block_groups;
   }
   if (groups == 0) return 0;
 
   const VectorLaw &law = *f.law;
   const VU mask = hn::Set(du, 0xff);
+  const VU low3 = hn::Set(du, 0xffffff);
   VU cap[3], a[3], b[3], top[3];
   for (int c = 0; c < 3; ++c) {
     cap[c] = hn::Set(du, law.cap[static_cast<std::size_t>(c)]);
@@ -75,9 +103,12 @@ int RenderVectorLines(const VectorFrame &f) {
     top[c] = hn::Set(du, law.top[static_cast<std::size_t>(c)]);
   }
   const hn::Repartition<std::int16_t, decltype(di)> d16;
+  const hn::Repartition<std::uint8_t, decltype(di)> d8;
   using V16 = hn::Vec<decltype(d16)>;
-  // Matrix rows as 16-bit pairs (red, green) and (blue, rounding), which
-  // multiply pixel pairs (R, G) and (B, 1).
+  // Matrix rows as 16-bit pairs (red, green) and (blue, constant), which
+  // multiply pixel pairs (R, G) and (B, 256): the constant term, 8 x 256 for
+  // luma and 2056 x 256 for chroma, is the rounding half (2048) and for
+  // chroma the offset of 128 codes as well (128 x 4096).
   V16 m_rg[3], m_b1[3];
   for (std::size_t k = 0; k < 3; ++k) {
     auto pair = [&](std::int32_t lo, std::int32_t hi) {
@@ -85,25 +116,42 @@ int RenderVectorLines(const VectorFrame &f) {
                                                                     (static_cast<std::uint32_t>(hi) << 16))));
     };
     m_rg[k] = pair(law.m[3 * k], law.m[3 * k + 1]);
-    m_b1[k] = pair(law.m[3 * k + 2], 1 << 11);
+    m_b1[k] = pair(law.m[3 * k + 2], k == 0 ? 8 : 2056);
   }
-  const VI one_hi = hn::Set(di, 1 << 16);
-  const VI offset = hn::Set(di, 128);
+  const VU constant_hi = hn::Set(du, 256u << 16);
   const VI zero = hn::Zero(di);
-  const VI full = hn::Set(di, 255);
+  const V16 zero16 = hn::Zero(d16);
+  const V16 full16 = hn::Set(d16, 255);
+  // Bytes Cb Y0 Cr Y1 of each pair from 16-bit lanes Cb | Y0 << 8 (four
+  // pairs of a 16-byte block) followed by Cr | Y1 << 8 (the same four).
+  alignas(16) static constexpr std::uint8_t kWeave[16] = {0, 1, 8,  9,  2, 3, 10, 11,
+                                                          4, 5, 12, 13, 6, 7, 14, 15};
+  const auto weave = hn::LoadDup128(d8, kWeave);
+  // Each pair's two pixels out of a 16-byte load at its first.
+  alignas(16) std::uint8_t spread_bytes[16];
+  for (int i = 0; i < 16; ++i) spread_bytes[i] = 0x80;
+  for (int i = 0; i < 3; ++i) {
+    spread_bytes[i] = static_cast<std::uint8_t>(i);
+    spread_bytes[4 + i] = static_cast<std::uint8_t>(f.pair_gap + i);
+  }
+  const auto spread = hn::LoadDup128(d8, spread_bytes);
 
   // The channel table of channel c at the codes in v.
   auto table = [&](int c, VU v) {
-    return hn::BitCast(di,
-                       hn::Min(hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Min(v, cap[c]), a[c]), b[c])), top[c]));
+    return hn::Min(hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Min(v, cap[c]), a[c]), b[c])), top[c]);
   };
-  auto clamp = [&](VI v) { return hn::Min(hn::Max(v, zero), full); };
-  // Row k of the matrix at the pixels whose (R, G) and (B, 1) pairs are given.
+  // Row k of the matrix at the pixels whose (R, G) and (B, 256) pairs are given.
   auto row_of = [&](std::size_t k, V16 rg, V16 b1) {
     VI odd = zero;
     VI sum = hn::ReorderWidenMulAccumulate(di, rg, m_rg[k], zero, odd);
     sum = hn::ReorderWidenMulAccumulate(di, b1, m_b1[k], sum, odd);
     return hn::ShiftRight<12>(hn::RearrangeToOddPlusEven(sum, odd));
+  };
+  // The (R, G) and (B, 256) pairs of the pixels in words w (the top byte zero).
+  auto pairs_of = [&](VU w, V16 &rg, V16 &b1) {
+    rg = hn::BitCast(d16, hn::Or(table(0, hn::And(w, mask)),
+                                 hn::ShiftLeft<16>(table(1, hn::And(hn::ShiftRight<8>(w), mask)))));
+    b1 = hn::BitCast(d16, hn::Or(table(2, hn::ShiftRight<16>(w)), constant_hi));
   };
 
   for (int j = 0; j < f.lines; ++j) {
@@ -115,31 +163,32 @@ int RenderVectorLines(const VectorFrame &f) {
       VU w0, w1;
       if (g < block_groups) {
         const std::uint8_t *px = reinterpret_cast<const std::uint8_t *>(row) + f.first_off[p];
-        const VU lo = PixelWords(du, px);
-        const VU hi = PixelWords(du, px + 3 * n);
+        VU lo, hi;
+        if (adjacent) {
+          lo = PixelWords(du, px);
+          hi = PixelWords(du, px + 3 * n);
+        } else {
+          const std::size_t step = static_cast<std::size_t>(f.pair_step);
+          lo = PairWords(du, px, step, spread);
+          hi = PairWords(du, px + step * static_cast<std::size_t>(n / 2), step, spread);
+        }
         w0 = hn::ConcatEven(du, hi, lo);
         w1 = hn::ConcatOdd(du, hi, lo);
       } else {
-        w0 = hn::GatherOffset(du, row, hn::LoadU(di, f.first_off + p));
-        w1 = hn::GatherOffset(du, row, hn::LoadU(di, f.second_off + p));
+        w0 = hn::And(hn::GatherOffset(du, row, hn::LoadU(di, f.first_off + p)), low3);
+        w1 = hn::And(hn::GatherOffset(du, row, hn::LoadU(di, f.second_off + p)), low3);
       }
-      const V16 rg0 =
-          hn::BitCast(d16, hn::Or(table(0, hn::And(w0, mask)),
-                                  hn::ShiftLeft<16>(table(1, hn::And(hn::ShiftRight<8>(w0), mask)))));
-      const V16 b10 = hn::BitCast(d16, hn::Or(table(2, hn::And(hn::ShiftRight<16>(w0), mask)), one_hi));
-      const V16 rg1 =
-          hn::BitCast(d16, hn::Or(table(0, hn::And(w1, mask)),
-                                  hn::ShiftLeft<16>(table(1, hn::And(hn::ShiftRight<8>(w1), mask)))));
-      const V16 b11 = hn::BitCast(d16, hn::Or(table(2, hn::And(hn::ShiftRight<16>(w1), mask)), one_hi));
-      const VI y0 = clamp(row_of(0, rg0, b10));
-      const VI y1 = clamp(row_of(0, rg1, b11));
-      const VI cb = clamp(hn::Add(row_of(1, rg0, b10), offset));
-      const VI cr = clamp(hn::Add(row_of(2, rg0, b10), offset));
-      const VI word =
-          hn::Or(hn::Or(cb, hn::ShiftLeft<8>(y0)), hn::Or(hn::ShiftLeft<16>(cr), hn::ShiftLeft<24>(y1)));
+      V16 rg0, b10, rg1, b11;
+      pairs_of(w0, rg0, b10);
+      pairs_of(w1, rg1, b11);
+      // Saturated to 16 bits, clamped to a byte, four pairs of a block at a time.
+      const V16 chroma = hn::ReorderDemote2To(d16, row_of(1, rg0, b10), row_of(2, rg0, b10));
+      const V16 luma = hn::ReorderDemote2To(d16, row_of(0, rg0, b10), row_of(0, rg1, b11));
+      const V16 c8 = hn::Min(hn::Max(chroma, zero16), full16);
+      const V16 y8 = hn::Min(hn::Max(luma, zero16), full16);
+      const auto bytes = hn::BitCast(d8, hn::Or(c8, hn::ShiftLeft<8>(y8)));
       // Stores go through memcpy or unaligned vector stores: the words need no alignment.
-      hn::StoreU(hn::BitCast(du, word), du,
-                 reinterpret_cast<std::uint32_t *>(line + 4 * static_cast<std::size_t>(p)));
+      hn::StoreU(hn::TableLookupBytes(bytes, weave), d8, line + 4 * static_cast<std::size_t>(p));
     }
   }
   return groups * n;
