@@ -2,13 +2,22 @@
 // load, start (with its test frames), the run, stop, unload, one capture an
 // iteration. `x_realtime` is virtual seconds of the board per wall second
 // (goals in a Release build: 200 at 640 x 480, 1000 at 160 x 128, 150 at
-// 640 x 480 writing Y4M);
-// `x_realtime_capture` counts only the captured span. The renderer alone is
+// 640 x 480 writing Y4M); `x_realtime_capture` counts only the captured
+// span. Each capture that writes Y4M writes a new file, as into a fresh
+// path: the file of the one before is removed outside the timed span.
+// BM_WriteNewFile writes the same bytes as the 640 x 480 capture's Y4M into
+// a new file with plain write() calls, one a frame, and renames it into
+// place: what the kernel alone takes for them. The renderer alone is
 // BM_Render in render_bench.cpp.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/cmos-sim/capture.h"
 #include "vboard/core/board.h"
@@ -30,6 +39,11 @@ void capture(benchmark::State &state, bool video) {
   if (video) o.stream_to = path;
   double board_s = 0, captured_s = 0;
   for (auto _ : state) {
+    if (video) {
+      state.PauseTiming();
+      std::filesystem::remove(path);
+      state.ResumeTiming();
+    }
     const cmos_sim::CaptureResult r = cmos_sim::run_capture(o);
     if (r.status != cmos_sim::kCaptureOk) {
       state.SkipWithError(r.error.c_str());
@@ -45,6 +59,30 @@ void capture(benchmark::State &state, bool video) {
 }
 
 void BM_Capture(benchmark::State &state) { capture(state, false); }
+
+// Arguments: frames, bytes a frame (the frame's own plus the 6 of "FRAME\n").
+void BM_WriteNewFile(benchmark::State &state) {
+  const std::size_t frames = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint8_t> frame(static_cast<std::size_t>(state.range(1)), 0x80);
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const std::string path = dir + "/write_bench.y4m", temp = dir + "/write_bench.y4m.tmp";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0;
+    for (std::size_t i = 0; ok && i < frames; ++i)
+      ok = ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    ok = fd >= 0 && ::close(fd) == 0 && ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      state.SkipWithError("cannot write the temporary directory");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * frame.size()));
+  std::filesystem::remove(path);
+}
 void BM_CaptureToY4m(benchmark::State &state) { capture(state, true); }
 
 // Arguments: width, virtual seconds captured.
@@ -55,5 +93,7 @@ BENCHMARK(BM_Capture)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CaptureToY4m)->Args({640, 2})->Args({160, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+// 40 frames: the 640 x 480 capture's 2 s at the rate its exposure settles on.
+BENCHMARK(BM_WriteNewFile)->Args({40, 640 * 480 * 2 + 6})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,7 +10,8 @@
 namespace {
 
 TEST(MeanLuma, EverySecondByteAtAnyLength) {
-  for (std::size_t bytes : {0u, 2u, 6u, 8u, 14u, 2048u, 2054u, 4096u + 10u, 640u * 480u * 2u}) {
+  for (std::size_t bytes :
+       {0u, 2u, 6u, 8u, 14u, 2048u, 2054u, 4096u + 10u, 3u * 8192u + 31u, 640u * 480u * 2u}) {
     for (int fill : {0, 1, 2}) {
       std::vector<std::uint8_t> frame(bytes);
       std::uint32_t x = static_cast<std::uint32_t>(bytes) + 7;
