@@ -163,8 +163,11 @@ bool parse_control(const std::string &text, ControlValue &out, std::string &err)
 }
 
 std::string list_controls(const CaptureOptions &o) {
-  std::string res_cmds;
-  for (const Resolution &r : kResolutions) res_cmds += (res_cmds.empty() ? "" : ", ") + with_code(r.code);
+  std::string res_cmds, res_names;
+  for (const Resolution &r : kResolutions) {
+    res_cmds += (res_cmds.empty() ? "" : ", ") + with_code(r.code);
+    res_names += (res_names.empty() ? "" : "|") + resolution_name(r);
+  }
   struct Row {
     std::string name, range, def, cmds;
   };
@@ -178,8 +181,7 @@ std::string list_controls(const CaptureOptions &o) {
       {"auto_exposure", "on|off", o.ae ? "on" : "off",
        with_code(CMOS_AE_START) + ", " + with_code(CMOS_AE_STOP)},
       {"exposure_step", "down|stop", "-", with_code(CMOS_ADJEXP_STEP) + ", " + with_code(CMOS_ADJEXP_STOP)},
-      {"resolution", "640x480|320x240|160x128", std::to_string(o.width) + "x" + std::to_string(o.height),
-       res_cmds},
+      {"resolution", res_names, std::to_string(o.width) + "x" + std::to_string(o.height), res_cmds},
   };
   std::string out;
   char line[256];
