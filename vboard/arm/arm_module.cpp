@@ -23,7 +23,6 @@ namespace vb::arm {
 
 namespace {
 
-constexpr std::uint32_t kSvc = 0xef000000;  // svc #0
 constexpr std::uint32_t kRet = 0xe1a0f00e;  // mov pc, lr
 constexpr std::uint32_t kModeSvc = 0x13;    // the kernel's processor mode
 constexpr std::uint32_t kCpsrI = 0x80;      // IRQ masked
@@ -68,6 +67,86 @@ std::string hex(std::uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08x", v);
   return b;
+}
+
+// An engine of the core. Opening one and setting up its CPU model costs
+// milliseconds (the model's registers, the code cache), more than a short
+// capture takes on the board: an engine a module leaves in good order is
+// kept for the next one, its translated code dropped, its memory unmapped
+// and its hooks removed.
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine &) = delete;
+  Engine &operator=(const Engine &) = delete;
+  uc_engine *uc() const { return uc_; }
+  void hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end);
+  // After a CPU fault the engine is closed, not kept.
+  void spoil() { keep_ = false; }
+
+ private:
+  uc_engine *uc_ = nullptr;
+  std::vector<uc_hook> hooks_;
+  bool keep_ = true;
+};
+
+std::vector<uc_engine *> &spare_engines() {
+  struct Spare {
+    std::vector<uc_engine *> engines;
+    ~Spare() {
+      for (uc_engine *uc : engines) uc_close(uc);
+    }
+  };
+  static Spare spare;
+  return spare.engines;
+}
+
+Engine::Engine() {
+  auto &spare = spare_engines();
+  if (!spare.empty()) {
+    uc_ = spare.back();
+    spare.pop_back();
+    const std::uint32_t zero = 0;
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc_, r, &zero);
+    uc_reg_write(uc_, UC_ARM_REG_LR, &zero);
+    return;
+  }
+  if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_) != UC_ERR_OK)
+    throw std::runtime_error("arm core: Unicorn cannot open an ARM core");
+  int model = UC_CPU_ARM_TI925T;
+  uc_ctl_set_cpu_model(uc_, model);
+  // No exit address: module code runs until the return address's hook stops
+  // it (an exit address would be translated anew at every return), and a
+  // jump anywhere else is never taken for a return.
+  uc_ctl_exits_enable(uc_);
+  uc_ctl_set_exits(uc_, nullptr, 0);
+}
+
+Engine::~Engine() {
+  if (!uc_) return;
+  uc_mem_region *regions = nullptr;
+  std::uint32_t n = 0;
+  if (keep_ && uc_mem_regions(uc_, &regions, &n) == UC_ERR_OK) {
+    for (uc_hook h : hooks_) uc_hook_del(uc_, h);
+    // The next module's code may differ at the same addresses; Unicorn
+    // keeps translated blocks across an unmap.
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (regions[i].perms & UC_PROT_EXEC) uc_ctl_remove_cache(uc_, regions[i].begin, regions[i].end + 1);
+      uc_mem_unmap(uc_, regions[i].begin, regions[i].end - regions[i].begin + 1);
+    }
+    uc_free(regions);
+    spare_engines().push_back(uc_);
+    return;
+  }
+  uc_close(uc_);
+}
+
+void Engine::hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end) {
+  uc_hook h = 0;
+  if (uc_hook_add(uc_, &h, type, callback, user, begin, end) != UC_ERR_OK)
+    throw std::runtime_error("arm core: Unicorn cannot add a hook");
+  hooks_.push_back(h);
 }
 
 class ArmModule;
@@ -156,13 +235,15 @@ class ArmModule final : public CmosModule {
 
  private:
   void map_all(uc_engine *uc);
-  void hook_all(uc_engine *uc);
+  void hook_all(Engine &e);
   void place();
   std::uint32_t enter(std::uint32_t addr, const std::vector<std::uint32_t> &args);
   void fault(uc_engine *uc, const std::string &what, std::optional<std::uint32_t> addr);
   std::string symbol_at(std::uint32_t pc) const;
 
   static void on_intr(uc_engine *uc, std::uint32_t intno, void *user);
+  static void on_return(uc_engine *uc, std::uint64_t, std::uint32_t, void *) { uc_emu_stop(uc); }
+  static void on_stub(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *user);
   static void on_msr(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *user);
   static void on_access(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
                         void *user);
@@ -179,7 +260,7 @@ class ArmModule final : public CmosModule {
   Pages stub_mem_;
   Pages kernel_mem_;
   Pages stack_mem_;
-  std::array<uc_engine *, 3> cores_{};
+  std::array<Engine, 3> cores_;
   std::array<bool, 3> busy_{};
   int depth_ = 0;
   bool halted_ = false;
@@ -232,10 +313,7 @@ ArmModule::ArmModule(Board &board, LinkedModule linked)
 
   // One stub a service; the last word is where called code returns to.
   const auto &svc = services();
-  for (std::size_t i = 0; i < svc.size(); ++i) {
-    std::memcpy(stub_mem_.data() + i * kStubBytes, &kSvc, 4);
-    std::memcpy(stub_mem_.data() + i * kStubBytes + 4, &kRet, 4);
-  }
+  for (std::size_t i = 0; i < svc.size(); ++i) std::memcpy(stub_mem_.data() + i * kStubBytes, &kRet, 4);
   std::memcpy(stub_mem_.data() + (kReturnAddr - kStubBase), &kRet, 4);
 
   // Every processor-mask store in the image is a platform call, as the host
@@ -250,13 +328,9 @@ ArmModule::ArmModule(Board &board, LinkedModule linked)
       msr_at_.push_back(kImageBase + static_cast<std::uint32_t>(off));
   }
 
-  for (uc_engine *&uc : cores_) {
-    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK)
-      throw std::runtime_error("arm core: Unicorn cannot open an ARM core");
-    int model = UC_CPU_ARM_TI925T;
-    uc_ctl_set_cpu_model(uc, model);
-    map_all(uc);
-    hook_all(uc);
+  for (Engine &e : cores_) {
+    map_all(e.uc());
+    hook_all(e);
   }
 
   g_arm = this;
@@ -270,8 +344,8 @@ ArmModule::ArmModule(Board &board, LinkedModule linked)
 }
 
 ArmModule::~ArmModule() {
-  for (uc_engine *uc : cores_)
-    if (uc) uc_close(uc);
+  if (halted_)
+    for (Engine &e : cores_) e.spoil();
   g_arm = nullptr;
 }
 
@@ -291,18 +365,23 @@ void ArmModule::map_all(uc_engine *uc) {
     throw std::runtime_error("arm core: cannot map the register blocks");
 }
 
-void ArmModule::hook_all(uc_engine *uc) {
-  uc_hook h;
-  uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_intr), this, 1, 0);
-  uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_bad_mem), this, 1, 0);
-  for (std::uint32_t at : msr_at_)
-    uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_msr), this, at, at);
+void ArmModule::hook_all(Engine &e) {
+  auto *self = static_cast<void *>(this);
+  e.hook(UC_HOOK_INTR, reinterpret_cast<void *>(on_intr), self, 1, 0);
+  e.hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_bad_mem), self, 1, 0);
+  // The kernel's services: a hook on each stub's one instruction (cheaper
+  // than a trap, which leaves the engine's loop); the return address stops
+  // the engine.
+  e.hook(UC_HOOK_CODE, reinterpret_cast<void *>(on_stub), self, kStubBase,
+         kStubBase + static_cast<std::uint32_t>(services().size()) * kStubBytes - 1);
+  e.hook(UC_HOOK_CODE, reinterpret_cast<void *>(on_return), self, kReturnAddr, kReturnAddr);
+  for (std::uint32_t at : msr_at_) e.hook(UC_HOOK_CODE, reinterpret_cast<void *>(on_msr), self, at, at);
   // Misaligned loads and stores fault, as with the kernel's alignment
   // checking on. The core model does not check alignment itself, so every
   // access to the module's own memory (image, kernel data, stacks) is
   // looked at; frame memory, which the luma scan reads by the word, is not.
-  uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_access), this,
-              kImageBase, kStackBase + 3 * kStackSize - 1);
+  e.hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_access), self, kImageBase,
+         kStackBase + 3 * kStackSize - 1);
 }
 
 // Placing the module: its sections afresh from the linked image, the
@@ -364,7 +443,7 @@ std::uint32_t ArmModule::enter(std::uint32_t addr, const std::vector<std::uint32
   if (halted_) return 0;
   const int c = context_index(kernel_.ctx());
   if (busy_[c]) throw std::logic_error("module code entered twice in one context");
-  uc_engine *uc = cores_[c];
+  uc_engine *uc = cores_[c].uc();
   std::uint32_t sp = kStackBase + static_cast<std::uint32_t>(c + 1) * kStackSize;
   for (std::size_t i = args.size(); i-- > 4;) {
     sp -= 4;
@@ -384,7 +463,7 @@ std::uint32_t ArmModule::enter(std::uint32_t addr, const std::vector<std::uint32
   busy_[c] = true;
   ++depth_;
   bad_addr_.reset();
-  const uc_err err = uc_emu_start(uc, addr, kReturnAddr, 0, 0);
+  const uc_err err = uc_emu_start(uc, addr, 0, 0, 0);
   --depth_;
   busy_[c] = false;
   if (err != UC_ERR_OK && !halted_) {
@@ -579,23 +658,14 @@ void ArmModule::run_timer(std::uint32_t timer) {
 
 // ---- core callbacks ---------------------------------------------------------------------
 
-// svc in a stub: the service's trap. Anything else is a fault.
+// A processor exception in module code is a fault (the kernel's services
+// are hooks on their stubs, not traps).
 void ArmModule::on_intr(uc_engine *uc, std::uint32_t intno, void *user) {
   auto *m = static_cast<ArmModule *>(user);
   std::uint32_t pc = 0;
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  if (intno == kExcpSwi && pc >= kStubBase + 4 && pc < kStubBase + kStubSize) {
-    const std::size_t i = (pc - 4 - kStubBase) / kStubBytes;
-    if (i < services().size()) {
-      m->sync_in();
-      services()[i].fn(Call(*m, uc));
-      m->sync_out();
-      m->stop_if_halted(uc);
-      return;
-    }
-  }
   const char *what = intno == kExcpUndef           ? "undefined instruction"
-                     : intno == kExcpSwi           ? "svc outside the kernel's stubs"
+                     : intno == kExcpSwi           ? "software interrupt"
                      : intno == kExcpPrefetchAbort ? "jump outside the image"
                      : intno == kExcpDataAbort     ? "misaligned access"
                                                    : "processor exception";
@@ -605,6 +675,18 @@ void ArmModule::on_intr(uc_engine *uc, std::uint32_t intno, void *user) {
   }
   m->fault(uc, what, intno == kExcpDataAbort ? m->bad_addr_ : std::nullopt);
   uc_emu_stop(uc);
+}
+
+// A kernel service called: the hook on its stub runs the board's service
+// with the APCS arguments and puts the result in r0; the stub's own
+// instruction returns.
+void ArmModule::on_stub(uc_engine *uc, std::uint64_t addr, std::uint32_t, void *user) {
+  auto *m = static_cast<ArmModule *>(user);
+  const std::size_t i = (static_cast<std::uint32_t>(addr) - kStubBase) / kStubBytes;
+  m->sync_in();
+  services()[i].fn(Call(*m, uc));
+  m->sync_out();
+  m->stop_if_halted(uc);
 }
 
 void ArmModule::on_msr(uc_engine *uc, std::uint64_t addr, std::uint32_t, void *user) {

@@ -4,7 +4,7 @@
 //   0x00030000  4 KiB    register blocks: 16-bit accesses go to the board's
 //                        register bus, any other width is a board fault
 //   0x00100000  image    the module's sections, as the loader lays them out
-//   0x00200000  4 KiB    kernel call stubs (svc traps) and the return address
+//   0x00200000  4 KiB    kernel call stubs (a hook on each) and the return address
 //   0x00210000  64 KiB   kernel data: jiffies, __this_module, the kernel's
 //                        timer list head, the inode and file of each open file
 //   0x00300000  3 x 32 KiB  stacks of process, timer and interrupt context
@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kImageMax = 0x00100000;  // 1 MiB at most
 
 inline constexpr std::uint32_t kStubBase = 0x00200000;
 inline constexpr std::uint32_t kStubSize = kPage;
-inline constexpr std::uint32_t kStubBytes = 8;  // svc #0; mov pc, lr
+inline constexpr std::uint32_t kStubBytes = 4;  // mov pc, lr, with the service's hook on it
 // Where module code returns to when the board called it: the emulation
 // stops there.
 inline constexpr std::uint32_t kReturnAddr = kStubBase + kStubSize - 4;
