@@ -179,6 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--at", "5s", "light=1", "6s"},
                 "--at 6s: expected a time and a setting, as --at 5s light=0.25"},
         Refusal{{"--module", "mips"}, "--module mips: expected host or arm"},
+        Refusal{
+            {"--at", "5", "sensor-ack=99999999999999999999"},
+            "--at 5 sensor-ack=99999999999999999999: out of range (accepted: always, never or a byte count "
+            "0..1000000000)"},
+        Refusal{{"--at", "5", "light=abc"}, "--at 5 light=abc: not a number (accepted: 0..16)"},
         Refusal{{"--trace-kinds", "frame"}, "--trace-kinds frame: goes with --trace FILE"},
         Refusal{{"--trace", "/dev/null", "--trace-kinds", "frame,,ioctl"},
                 "--trace-kinds frame,,ioctl: unknown event kind \"\" (accepted: all, or any of load, unload, "

@@ -1,6 +1,7 @@
 #include "tools/cmos-sim/cli_options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -214,24 +215,20 @@ std::string convert_start_options(const StartOptions &raw, CaptureOptions &o) {
           "unknown scene (accepted: bars, gradient, checker, checker-moving, grey, or FILE.png)");
   }
   o.scene = raw.scene;
-  why = number_in(raw.light, 0.0, 16.0, "0..16", o.light);
+  why = board_value_error("light", raw.light);
   if (!why.empty()) return option_error("--light", raw.light, why);
-
-  if (raw.sensor_ack != "always" && raw.sensor_ack != "never") {
-    long long bytes = 0;
-    why = whole_in(raw.sensor_ack, 0, 1000000000, "always, never or a byte count 0..1000000000", bytes);
-    if (!why.empty()) return option_error("--sensor-ack", raw.sensor_ack, why);
-  }
+  o.light = std::strtod(raw.light.c_str(), nullptr);
+  why = board_value_error("sensor-ack", raw.sensor_ack);
+  if (!why.empty()) return option_error("--sensor-ack", raw.sensor_ack, why);
   o.sensor_ack = raw.sensor_ack;
   why = option_whole("--pool-buffers", raw.pool_buffers, 0, 3, "0..3", o.pool_buffers);
   if (!why.empty()) return why;
+  why = board_value_error("consume-ms", raw.consume_ms);
+  if (!why.empty()) return option_error("--consume-ms", raw.consume_ms, why);
   if (raw.consume_ms == "never") {
     o.consume_ms.reset();
   } else {
-    double ms = 0;
-    why = number_in(raw.consume_ms, 0.0, 60000.0, "0..60000 or never", ms);
-    if (!why.empty()) return option_error("--consume-ms", raw.consume_ms, why);
-    o.consume_ms = ms;
+    o.consume_ms = std::strtod(raw.consume_ms.c_str(), nullptr);
   }
   return {};
 }

@@ -36,17 +36,6 @@ constexpr CommandName kCommands[] = {
     {"CMOS_ADJEXP_STOP", CMOS_ADJEXP_STOP},
 };
 
-// A whole decimal number, nothing else.
-bool whole(const std::string &s, long long &v) {
-  if (s.empty() || s.size() > 18) return false;
-  v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  return true;
-}
-
 bool number(const std::string &s, double &v) {
   char *end = nullptr;
   v = std::strtod(s.c_str(), &end);
@@ -195,6 +184,21 @@ std::string list_controls(const CaptureOptions &o) {
   return out;
 }
 
+std::string board_value_error(const std::string &name, const std::string &value) {
+  long long v = 0;
+  double d = 0;
+  if (name == "light") return number_in(value, 0.0, 16.0, "0..16", d);
+  if (name == "sensor-ack") {
+    if (value == "always" || value == "never") return {};
+    return whole_in(value, 0, 1000000000, "always, never or a byte count 0..1000000000", v);
+  }
+  if (name == "consume-ms") {
+    if (value == "never") return {};
+    return number_in(value, 0.0, 60000.0, "0..60000 or never", d);
+  }
+  return "no such board setting (board settings: light, sensor-ack, consume-ms)";
+}
+
 bool parse_board_change(const std::string &text, BoardChange &out, std::string &err) {
   const std::size_t eq = text.find('=');
   if (eq == std::string::npos) {
@@ -202,31 +206,8 @@ bool parse_board_change(const std::string &text, BoardChange &out, std::string &
     return false;
   }
   out = BoardChange{text, text.substr(0, eq), text.substr(eq + 1)};
-  long long v = 0;
-  double d = 0;
-  if (out.name == "light") {
-    if (!number(out.value, d) || d < 0 || d > 16) {
-      err = "out of range (accepted: 0..16)";
-      return false;
-    }
-    return true;
-  }
-  if (out.name == "sensor-ack") {
-    if (out.value != "always" && out.value != "never" && !(whole(out.value, v) && v <= 1000000000)) {
-      err = "expected always, never or a byte count";
-      return false;
-    }
-    return true;
-  }
-  if (out.name == "consume-ms") {
-    if (out.value != "never" && !(number(out.value, d) && d >= 0 && d <= 60000)) {
-      err = "out of range (accepted: 0..60000 or never)";
-      return false;
-    }
-    return true;
-  }
-  err = "no such board setting (board settings: light, sensor-ack, consume-ms)";
-  return false;
+  err = board_value_error(out.name, out.value);
+  return err.empty();
 }
 
 void apply_board_change(const BoardChange &c, vb::BoardSettings &s) {

@@ -45,6 +45,9 @@ struct BoardChange {
   std::string value;
 };
 bool parse_board_change(const std::string &text, BoardChange &out, std::string &err);
+// Whether a board setting (light, sensor-ack, consume-ms) takes `value`:
+// empty, or why not; the same for the start options and for --at.
+std::string board_value_error(const std::string &name, const std::string &value);
 // Applies a parsed change to `s`.
 void apply_board_change(const BoardChange &c, vb::BoardSettings &s);
 
