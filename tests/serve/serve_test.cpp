@@ -114,6 +114,32 @@ TEST_F(ServeTest, ThePageCarriesTheTokenAndNothingFromOutside) {
                                            "resolution", "ae", "step", "capture"}));
 }
 
+// The page's controls carry the driver's command names and codes, the
+// module's ranges and resolutions, and the values the bench started with.
+TEST_F(ServeTest, TheControlsAreTheDriversCommandsWithTheModulesRanges) {
+  const json ctrls = Get("/api/ctrls");
+  ASSERT_EQ(ctrls.size(), 10u);
+  EXPECT_EQ(ctrls[0], (json{{"id", "brightness"},
+                            {"label", "Brightness level"},
+                            {"kind", "range"},
+                            {"min", 1},
+                            {"max", 64},
+                            {"cmd", "CMOS_SET_BRIGHTNESS"},
+                            {"field", "brightLevel"},
+                            {"value", 32}}));
+  EXPECT_EQ(ctrls[2]["cmd"], "CMOS_SET_COLOR_G");
+  EXPECT_EQ(ctrls[4]["cmd"], "CMOS_SET_BITRATE");
+  EXPECT_EQ(ctrls[4]["max"], 1024);
+  EXPECT_EQ(ctrls[6]["value"], 9) << "320x240, as started";
+  EXPECT_EQ(ctrls[6]["items"], (json{{{"label", "640x480"}, {"cmd", "CMOS_RES_640x480"}, {"value", 8}},
+                                     {{"label", "320x240"}, {"cmd", "CMOS_RES_320x240"}, {"value", 9}},
+                                     {{"label", "160x128"}, {"cmd", "CMOS_RES_160x128"}, {"value", 10}}}));
+  EXPECT_EQ(ctrls[9]["items"],
+            (json{{{"label", "start"}, {"cmd", "CMOS_START"}}, {{"label", "stop"}, {"cmd", "CMOS_STOP"}}}));
+  // A command the driver has no name for is answered under its number.
+  EXPECT_EQ(Ioctl({{"cmd", 99}})["name"], "99");
+}
+
 // Every refusal with its status and message; none of them reaches the driver.
 TEST_F(ServeTest, RefusesForeignHostsOriginsMissingTokensAndBadRequests) {
   struct Case {
