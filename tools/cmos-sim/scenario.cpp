@@ -40,13 +40,20 @@ std::string range_text(std::int64_t lo, std::int64_t hi) {
 }
 
 // Checks that `obj` is an object holding only the keys listed.
+// Refuses the first field of `obj` that `known(name)` does not accept.
+template <class Known>
+void only_fields_if(const json &obj, const std::string &where, const std::string &prefix, Known known) {
+  for (const auto &[key, value] : obj.items())
+    if (!known(key)) throw ScenarioError(where + ": unknown field \"" + clip(prefix + key) + "\"");
+}
+
 void only_fields(const json &obj, const std::string &where, const std::string &prefix,
                  std::initializer_list<std::string_view> known) {
-  for (const auto &[key, value] : obj.items()) {
-    bool ok = false;
-    for (std::string_view k : known) ok = ok || key == k;
-    if (!ok) throw ScenarioError(where + ": unknown field \"" + clip(prefix + key) + "\"");
-  }
+  only_fields_if(obj, where, prefix, [&](const std::string &key) {
+    for (std::string_view k : known)
+      if (key == k) return true;
+    return false;
+  });
 }
 
 std::int64_t integer(const json &v, const std::string &where, const std::string &field, std::int64_t lo,
@@ -221,19 +228,12 @@ void parse_ioctl(const json &v, Step &s) {
     return;
   }
   if (!arg.is_object()) fail(s.where(), "arg", "expected an object of cmos_data fields or \"bad\"");
-  only_fields(arg, s.where(), "arg.",
-              {"resCode", "brightLevel", "bitRate", "colorR", "colorG", "colorB", "tabSelect"});
-  auto field = [&](const char *name, std::uint16_t &to) {
-    if (arg.contains(name))
-      to = static_cast<std::uint16_t>(integer(arg[name], s.where(), std::string("arg.") + name, 0, 0xffff));
-  };
-  field("resCode", s.arg.resCode);
-  field("brightLevel", s.arg.brightLevel);
-  field("bitRate", s.arg.bitRate);
-  field("colorR", s.arg.colorR);
-  field("colorG", s.arg.colorG);
-  field("colorB", s.arg.colorB);
-  field("tabSelect", s.arg.tabSelect);
+  only_fields_if(arg, s.where(), "arg.",
+                 [](const std::string &key) { return vb::data_field(key) != nullptr; });
+  for (const vb::DataField &f : vb::kDataFields)
+    if (arg.contains(f.name))
+      s.arg.*(f.field) = static_cast<std::uint16_t>(
+          integer(arg[f.name], s.where(), std::string("arg.") + f.name, 0, 0xffff));
 }
 
 void parse_run(const json &v, Step &s) {

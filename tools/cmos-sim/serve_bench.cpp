@@ -28,18 +28,6 @@ constexpr vb::Nanos kSlice = vb::kMs;
 // than racing to catch up.
 constexpr auto kMaxLag = std::chrono::milliseconds(250);
 
-// The fields of the parameter block by name, as a scenario's ioctl `arg` has them.
-struct BlockField {
-  const char *name;
-  std::uint16_t cmos_data::*field;
-};
-constexpr BlockField kFields[] = {
-    {"resCode", &cmos_data::resCode},     {"brightLevel", &cmos_data::brightLevel},
-    {"bitRate", &cmos_data::bitRate},     {"colorR", &cmos_data::colorR},
-    {"colorG", &cmos_data::colorG},       {"colorB", &cmos_data::colorB},
-    {"tabSelect", &cmos_data::tabSelect},
-};
-
 // The settings as a scenario's `board` object writes them.
 vb::json settings_json(const vb::BoardSettings &s) {
   vb::json sensor;
@@ -315,9 +303,7 @@ vb::json Bench::ioctl(const vb::json &request, const std::string &source) {
     arg = request["arg"];
     if (!arg.is_object()) throw BadRequest{"arg: expected an object of parameter block fields"};
     for (auto it = arg.begin(); it != arg.end(); ++it) {
-      const BlockField *f = nullptr;
-      for (const BlockField &k : kFields)
-        if (it.key() == k.name) f = &k;
+      const vb::DataField *f = vb::data_field(it.key());
       if (!f) throw BadRequest{"arg." + it.key() + ": unknown field of the parameter block"};
       const vb::json &v = it.value();
       if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 0xffff)
@@ -452,7 +438,7 @@ int Bench::user_ioctl(int fd, unsigned int cmd, const void *block, std::size_t l
     if (copy.size() == sizeof(cmos_data)) {
       cmos_data d{};
       std::memcpy(&d, copy.data(), sizeof d);
-      for (const BlockField &f : kFields) arg[f.name] = d.*(f.field);
+      for (const vb::DataField &f : vb::kDataFields) arg[f.name] = d.*(f.field);
     } else {
       arg = "unreadable";
     }

@@ -22,9 +22,9 @@ json video_info(const VideoInfo &v) {
 }
 
 json parameter_block(const struct cmos_data &d) {
-  return {{"resCode", d.resCode},    {"brightLevel", d.brightLevel}, {"bitRate", d.bitRate},
-          {"colorR", d.colorR},      {"colorG", d.colorG},           {"colorB", d.colorB},
-          {"tabSelect", d.tabSelect}};
+  json j = json::object();
+  for (const DataField &f : kDataFields) j[f.name] = d.*(f.field);
+  return j;
 }
 
 }  // namespace

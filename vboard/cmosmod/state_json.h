@@ -11,6 +11,25 @@
 
 namespace vb {
 
+// The parameter block's fields by the names the state, a scenario's ioctl
+// `arg` and the live bench's API give them, in the block's order.
+struct DataField {
+  const char *name;
+  std::uint16_t cmos_data::*field;
+};
+inline constexpr DataField kDataFields[] = {
+    {"resCode", &cmos_data::resCode},     {"brightLevel", &cmos_data::brightLevel},
+    {"bitRate", &cmos_data::bitRate},     {"colorR", &cmos_data::colorR},
+    {"colorG", &cmos_data::colorG},       {"colorB", &cmos_data::colorB},
+    {"tabSelect", &cmos_data::tabSelect},
+};
+// The field of that name, or null.
+inline const DataField *data_field(std::string_view name) {
+  for (const DataField &f : kDataFields)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
 // The record, the kernel's jiffies and the DSP word as one object. Pointers
 // are numbers (null stays null); sVideoInfo and cmos_data are objects with
 // their field names, SYS 25 numbers, CMOS_TAB 10 rows of 5.
