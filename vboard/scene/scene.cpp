@@ -22,10 +22,33 @@ constexpr double kCheckerDark = 0.1;
 constexpr double kCheckerLight = 0.9;
 constexpr double kGrey = 0.5;
 
+// A test pattern being drawn.
+class Canvas {
+ public:
+  Canvas(int w, int h) : w_(w), rgb_(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0) {}
+  std::uint8_t &at(int x, int y, int c) {
+    return rgb_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)) *
+                    3 +
+                static_cast<std::size_t>(c)];
+  }
+  // Copies row `from` into rows first..end-1.
+  void repeat_row(int from, int first, int end) {
+    const std::size_t row = static_cast<std::size_t>(w_) * 3;
+    for (int y = first; y < end; ++y)
+      std::memcpy(&rgb_[static_cast<std::size_t>(y) * row], &rgb_[static_cast<std::size_t>(from) * row], row);
+  }
+  std::vector<std::uint8_t> &rgb() { return rgb_; }
+  int width() const { return w_; }
+
+ private:
+  int w_;
+  std::vector<std::uint8_t> rgb_;
+};
+
 }  // namespace
 
 // The board is not needed: a scene is what the sensor looks at, not a part of it.
-Scene::Scene(Board &) { render_bars(); }
+Scene::Scene(Board &) : picture_(bars()) {}
 
 std::uint8_t Scene::code(double v) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
@@ -46,22 +69,21 @@ std::string Scene::set(const SceneSetting &s) {
   } else if (s.pattern == "png") {
     if (s.file.empty()) return "scene: a png scene needs a file";
 #if defined(CMOS_WITH_PNG)
-    std::vector<std::uint8_t> rgb;
-    std::string why = load_png_scene(s.file, rgb);
+    auto png = std::make_shared<Picture>();
+    std::string why = load_png_scene(s.file, png->rgb);
     if (!why.empty()) return why;
-    rgb_ = std::move(rgb);
-    width_ = kWidth;
+    picture_ = std::move(png);
 #else
     return "scene: png scenes are not available in this build (built without libpng)";
 #endif
   } else if (s.pattern == "bars") {
-    render_bars();
+    picture_ = bars();
   } else if (s.pattern == "gradient") {
-    render_gradient();
+    picture_ = gradient();
   } else if (s.pattern == "checker") {
-    render_checker(s.moving);
+    picture_ = checker(s.moving);
   } else if (s.pattern == "grey") {
-    render_flat(kGrey);
+    picture_ = grey();
   } else {
     return "scene: unknown pattern '" + s.pattern + "' (bars, gradient, checker, grey or png)";
   }
@@ -74,70 +96,76 @@ std::string Scene::set(const SceneSetting &s) {
 }
 
 Scene::View Scene::view(std::uint64_t n) const {
-  const std::size_t stride = static_cast<std::size_t>(width_) * 3;
-  if (!moving_) return {rgb_.data(), stride};
+  const std::size_t stride = static_cast<std::size_t>(picture_->width) * 3;
+  const std::uint8_t *rgb = picture_->rgb.data();
+  if (!moving_) return {rgb, stride};
   // The picture repeats every two cells, so the window wraps there.
   const std::size_t shift = static_cast<std::size_t>((n * kCheckerStep) % (2 * kCheckerCell));
-  return {rgb_.data() + shift * stride + shift * 3, stride};
+  return {rgb + shift * stride + shift * 3, stride};
 }
 
-void Scene::fill(int w, int h) {
-  width_ = w;
-  rgb_.assign(static_cast<std::size_t>(w) * h * 3, 0);
+Scene::Shared Scene::bars() {
+  static const Shared picture = [] {
+    Canvas c(kWidth, kHeight);
+    const std::uint8_t on = code(kBarLevel);
+    for (int x = 0; x < kWidth; ++x)
+      for (int ch = 0; ch < 3; ++ch) {
+        c.at(x, 0, ch) = kBars[x * 8 / kWidth][ch] ? on : 0;
+        c.at(x, kBarLines, ch) = on;
+      }
+    c.repeat_row(0, 1, kBarLines);
+    c.repeat_row(kBarLines, kBarLines + 1, kHeight);
+    return std::make_shared<const Picture>(Picture{c.width(), std::move(c.rgb())});
+  }();
+  return picture;
 }
 
-void Scene::render_bars() {
-  fill(kWidth, kHeight);
-  const std::uint8_t on = code(kBarLevel);
-  const std::size_t row = static_cast<std::size_t>(kWidth) * 3;
-  for (int x = 0; x < kWidth; ++x)
-    for (int c = 0; c < 3; ++c) {
-      rgb_[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = kBars[x * 8 / kWidth][c] ? on : 0;
-      rgb_[kBarLines * row + static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = on;
+Scene::Shared Scene::gradient() {
+  static const Shared picture = [] {
+    Canvas c(kWidth, kHeight);
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t v = code(static_cast<double>(x) / (kWidth - 1));
+      for (int ch = 0; ch < 3; ++ch) c.at(x, 0, ch) = v;
     }
-  repeat_row(0, 1, kBarLines);
-  repeat_row(kBarLines, kBarLines + 1, kHeight);
+    c.repeat_row(0, 1, kHeight);
+    return std::make_shared<const Picture>(Picture{c.width(), std::move(c.rgb())});
+  }();
+  return picture;
 }
 
-void Scene::render_gradient() {
-  fill(kWidth, kHeight);
-  for (int x = 0; x < kWidth; ++x) {
-    const std::uint8_t v = code(static_cast<double>(x) / (kWidth - 1));
-    for (std::size_t c = 0; c < 3; ++c) rgb_[static_cast<std::size_t>(x) * 3 + c] = v;
-  }
-  repeat_row(0, 1, kHeight);
-}
-
-void Scene::render_checker(bool moving) {
+Scene::Shared Scene::checker(bool moving) {
   // A moving board is drawn two cells larger each way, the window's travel.
-  const int margin = moving ? 2 * kCheckerCell : 0;
-  const int w = kWidth + margin;
-  const int h = kHeight + margin;
-  fill(w, h);
-  const std::uint8_t dark = code(kCheckerDark);
-  const std::uint8_t light = code(kCheckerLight);
-  const std::size_t row = static_cast<std::size_t>(w) * 3;
-  // Row 0 starts dark, row kCheckerCell light; every other row copies one.
-  for (int x = 0; x < w; ++x) {
-    const bool odd = (x / kCheckerCell) & 1;
-    for (std::size_t c = 0; c < 3; ++c) {
-      rgb_[static_cast<std::size_t>(x) * 3 + c] = odd ? light : dark;
-      rgb_[kCheckerCell * row + static_cast<std::size_t>(x) * 3 + c] = odd ? dark : light;
+  const auto draw = [](int margin) {
+    Canvas c(kWidth + margin, kHeight + margin);
+    const std::uint8_t dark = code(kCheckerDark);
+    const std::uint8_t light = code(kCheckerLight);
+    // Row 0 starts dark, row kCheckerCell light; every other row copies one.
+    for (int x = 0; x < c.width(); ++x) {
+      const bool odd = (x / kCheckerCell) & 1;
+      for (int ch = 0; ch < 3; ++ch) {
+        c.at(x, 0, ch) = odd ? light : dark;
+        c.at(x, kCheckerCell, ch) = odd ? dark : light;
+      }
     }
+    for (int y = 1; y < kHeight + margin; ++y)
+      if (y != kCheckerCell) c.repeat_row((y / kCheckerCell) & 1 ? kCheckerCell : 0, y, y + 1);
+    return std::make_shared<const Picture>(Picture{c.width(), std::move(c.rgb())});
+  };
+  if (moving) {
+    static const Shared travelling = draw(2 * kCheckerCell);
+    return travelling;
   }
-  for (int y = 1; y < h; ++y)
-    if (y != kCheckerCell) repeat_row((y / kCheckerCell) & 1 ? kCheckerCell : 0, y, y + 1);
+  static const Shared still = draw(0);
+  return still;
 }
 
-void Scene::render_flat(double v) {
-  fill(kWidth, kHeight);
-  std::fill(rgb_.begin(), rgb_.end(), code(v));
-}
-
-void Scene::repeat_row(int from, int first, int end) {
-  const std::size_t row = static_cast<std::size_t>(width_) * 3;
-  for (int y = first; y < end; ++y)
-    std::memcpy(&rgb_[static_cast<std::size_t>(y) * row], &rgb_[static_cast<std::size_t>(from) * row], row);
+Scene::Shared Scene::grey() {
+  static const Shared picture = [] {
+    Canvas c(kWidth, kHeight);
+    std::fill(c.rgb().begin(), c.rgb().end(), code(kGrey));
+    return std::make_shared<const Picture>(Picture{c.width(), std::move(c.rgb())});
+  }();
+  return picture;
 }
 
 }  // namespace vb

@@ -3,12 +3,14 @@
 //
 // A scene is 640 x 480 RGB in linear light, 8 bits a channel (255 is 1.0),
 // rendered once when it is configured; the per-frame work is the sensor and
-// preview pipeline alone. A moving checkerboard is a larger picture seen
-// through a 640 x 480 window that slides with the frame count, so it too
-// costs nothing per frame.
+// preview pipeline alone. The test patterns are the same for every scene:
+// each is drawn once a process and shared (a board made for every fuzz
+// input would otherwise spend a tenth of its time drawing bars). A moving checkerboard is a larger picture
+// seen through a 640 x 480 window that slides with the frame count, so it too costs nothing per frame.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,20 +53,24 @@ class Scene {
   static double value(std::uint8_t c) { return c / 255.0; }
 
  private:
-  void render_bars();
-  void render_gradient();
-  void render_checker(bool moving);
-  void render_flat(double v);
-  void fill(int w, int h);
-  // Copies row `from` into rows first..end-1.
-  void repeat_row(int from, int first, int end);
+  // A stored picture: `width` x rgb.size() / (3 width) pixels (larger than
+  // the view when moving).
+  struct Picture {
+    int width = kWidth;
+    std::vector<std::uint8_t> rgb;
+  };
+  using Shared = std::shared_ptr<const Picture>;
+  // A test pattern, drawn at its first use in the process.
+  static Shared bars();
+  static Shared gradient();
+  static Shared checker(bool moving);
+  static Shared grey();
 
   std::string pattern_ = "bars";
   std::string file_;
   double light_ = 1.0;
   bool moving_ = false;
-  int width_ = kWidth;  // of the stored picture (larger than the view when moving)
-  std::vector<std::uint8_t> rgb_;
+  Shared picture_;
   std::uint64_t pictures_ = 0;
 };
 

@@ -93,12 +93,15 @@ void SensorRegisters::stop() {
   const SensorTransaction tx = std::move(tx_);
   tx_ = SensorTransaction{};
   ++transactions_;
-  json data = json::array();
-  for (std::uint8_t b : tx.data) data.push_back(b);
-  board_.emit(Ev::i2c, {{"addr", tx.addr},
-                        {"reg", tx.reg < 0 ? json(nullptr) : json(tx.reg)},
-                        {"data", data},
-                        {"ack", tx.ack}});
+  // The event is built only when the trace takes it: a load alone is 47 transactions.
+  if (board_.trace().on(Ev::i2c)) {
+    json data = json::array();
+    for (std::uint8_t b : tx.data) data.push_back(b);
+    board_.emit(Ev::i2c, {{"addr", tx.addr},
+                          {"reg", tx.reg < 0 ? json(nullptr) : json(tx.reg)},
+                          {"data", data},
+                          {"ack", tx.ack}});
+  }
   finished_.notify(tx);
 }
 
