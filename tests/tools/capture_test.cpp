@@ -204,6 +204,26 @@ TEST(CaptureCommand, RefusesAScenePictureItCannotRead) {
       << err.str();
 }
 
+#if defined(CMOS_WITH_PNG)
+// The options take in a picture's header only; its pixels are decoded once,
+// by the board, and a picture whose data is cut off fails the capture there
+// with the reason.
+TEST(CaptureCommand, APictureWhoseDataIsCutOffFailsTheBoardSetUp) {
+  ScratchDir dir;
+  // 4 x 4 8-bit RGB, then an empty deflate block where 52 bytes of pixels belong.
+  const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+                               0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x02,
+                               0x00, 0x00, 0x00, 0x26, 0x93, 0x09, 0x29, 0x00, 0x00, 0x00, 0x07, 0x49, 0x44,
+                               0x41, 0x54, 0x78, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xe3, 0xab, 0x84, 0x32,
+                               0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  std::ofstream(dir / "cut.png", std::ios::binary).write(reinterpret_cast<const char *>(png), sizeof png);
+  Ran ran = capture_test::run(dir, kBinary + " capture -q --seconds 0.1 --scene " + (dir / "cut.png"));
+  EXPECT_EQ(ran.status, cmos_sim::kCaptureFailed);
+  EXPECT_EQ(ran.err, "cmos-sim capture: the board could not be set up: scene: cannot decode PNG file '" +
+                         (dir / "cut.png") + "': Not enough image data\n");
+}
+#endif
+
 TEST(CaptureCommand, TheToolsExitStatusIsTheCommands) {
   ScratchDir dir;
   Ran refused = capture_test::run(dir, kBinary + " capture --bitrate 2000");

@@ -201,8 +201,8 @@ std::string convert_start_options(const StartOptions &raw, CaptureOptions &o) {
     if (!std::filesystem::is_regular_file(raw.scene, ec))
       return path_error("--scene", raw.scene, "no such file");
 #if defined(CMOS_WITH_PNG)
-    std::vector<std::uint8_t> rgb;
-    const std::string bad = vb::load_png_scene(raw.scene, rgb);
+    // The header alone (format and size): the board decodes the picture, once.
+    const std::string bad = vb::check_png_scene(raw.scene);
     if (!bad.empty())
       return path_error("--scene", raw.scene, bad.rfind("scene: ", 0) == 0 ? bad.substr(7) : bad);
 #endif
