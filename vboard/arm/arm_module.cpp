@@ -21,13 +21,18 @@
 
 namespace vb::arm {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the core's memory is the host's, little-endian");
+
 namespace {
 
 constexpr std::uint32_t kRet = 0xe1a0f00e;  // mov pc, lr
-constexpr std::uint32_t kModeSvc = 0x13;    // the kernel's processor mode
-constexpr std::uint32_t kCpsrI = 0x80;      // IRQ masked
-constexpr std::uint32_t kCpsrF = 0x40;      // FIQ masked (never used)
-constexpr std::uint32_t kExcpUndef = 1;     // Unicorn's exception numbers
+constexpr std::uint32_t kFrameMapEnd =
+    (kDspWordAddr + 4 + kPage - 1) / kPage * kPage;  // frame memory and the DSP word
+constexpr std::uint32_t kCorePage = 0x400;           // Unicorn's page for ARMv4: the unit of a mapping
+constexpr std::uint32_t kModeSvc = 0x13;             // the kernel's processor mode
+constexpr std::uint32_t kCpsrI = 0x80;               // IRQ masked
+constexpr std::uint32_t kCpsrF = 0x40;               // FIQ masked (never used)
+constexpr std::uint32_t kExcpUndef = 1;              // Unicorn's exception numbers
 constexpr std::uint32_t kExcpSwi = 2;
 constexpr std::uint32_t kExcpPrefetchAbort = 3;
 constexpr std::uint32_t kExcpDataAbort = 4;
@@ -121,6 +126,13 @@ Engine::Engine() {
   // jump anywhere else is never taken for a return.
   uc_ctl_exits_enable(uc_);
   uc_ctl_set_exits(uc_, nullptr, 0);
+  // Frame memory is the board's host memory at the same fixed addresses on
+  // every board: mapped once, kept across modules.
+  if (uc_mem_map_ptr(uc_, kFrameMemBase, kFrameMapEnd - kFrameMemBase, UC_PROT_READ | UC_PROT_WRITE,
+                     reinterpret_cast<void *>(static_cast<std::uintptr_t>(kFrameMemBase))) != UC_ERR_OK) {
+    uc_close(uc_);
+    throw std::runtime_error("arm core: cannot map frame memory");
+  }
 }
 
 Engine::~Engine() {
@@ -132,6 +144,7 @@ Engine::~Engine() {
     // The next module's code may differ at the same addresses; Unicorn
     // keeps translated blocks across an unmap.
     for (std::uint32_t i = 0; i < n; ++i) {
+      if (regions[i].begin == kFrameMemBase) continue;
       if (regions[i].perms & UC_PROT_EXEC) uc_ctl_remove_cache(uc_, regions[i].begin, regions[i].end + 1);
       uc_mem_unmap(uc_, regions[i].begin, regions[i].end - regions[i].begin + 1);
     }
@@ -226,7 +239,10 @@ class ArmModule final : public CmosModule {
 
   // Before and after each platform call from module code.
   void sync_in();
-  void sync_out() { set_word(kJiffiesAddr, static_cast<std::uint32_t>(jiffies)); }
+  void sync_out() {
+    const auto j = static_cast<std::uint32_t>(jiffies);
+    std::memcpy(kernel_mem_.data() + (kJiffiesAddr - kKernelBase), &j, 4);
+  }
   bool halted() const { return halted_; }
   void stop_if_halted(uc_engine *uc) {
     if (halted_) uc_emu_stop(uc);
@@ -249,6 +265,15 @@ class ArmModule final : public CmosModule {
                         void *user);
   static bool on_bad_mem(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
                          void *user);
+  static std::uint64_t on_data_read(uc_engine *, std::uint64_t off, unsigned size, void *mem) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, static_cast<const std::uint8_t *>(mem) + off, size);
+    return v;
+  }
+  static void on_data_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t value, void *mem) {
+    const auto v = static_cast<std::uint32_t>(value);
+    std::memcpy(static_cast<std::uint8_t *>(mem) + off, &v, size);
+  }
   static std::uint64_t on_reg_read(uc_engine *uc, std::uint64_t off, unsigned size, void *user);
   static void on_reg_write(uc_engine *uc, std::uint64_t off, unsigned size, std::uint64_t value, void *user);
 
@@ -275,6 +300,11 @@ class ArmModule final : public CmosModule {
   CmosState state_;
   std::map<unsigned int, std::pair<std::uint32_t, std::unique_ptr<struct file_operations>>> fops_;
   std::map<std::uint32_t, std::unique_ptr<struct timer_list>> shadows_;
+  struct Followed {
+    const std::uint8_t *expires;  // the object's (nullptr: outside its memory, read as 0)
+    struct timer_list *timer;
+  };
+  std::vector<Followed> followed_;  // each shadow's expiry, read at every platform call
   std::vector<std::uint32_t> handlers_ = std::vector<std::uint32_t>(Kernel::kMaxIrq, 0);
   std::map<const struct inode *, std::uint32_t> files_;  // the kernel's inode -> the object's slot
   std::vector<bool> slot_used_ = std::vector<bool>(kFileSlots, false);
@@ -354,13 +384,23 @@ void ArmModule::map_all(uc_engine *uc) {
     if (uc_mem_map_ptr(uc, at, len, prot, mem) != UC_ERR_OK)
       throw std::runtime_error("arm core: cannot map " + hex(at));
   };
-  map(kImageBase, image_mem_.size(), UC_PROT_ALL, image_mem_.data());
+  // Module memory that holds no code (the image's data after its code,
+  // kernel data, the stacks) is a device of plain memory to the core:
+  // Unicorn 2.0.1 takes every store to mapped RAM through its check for
+  // self-modifying code (a page lock and a tree allocated a store), which
+  // costs three times a device access.
+  auto data = [uc](std::uint32_t at, std::size_t len, std::uint8_t *mem) {
+    if (len && uc_mmio_map(uc, at, len, on_data_read, mem, on_data_write, mem) != UC_ERR_OK)
+      throw std::runtime_error("arm core: cannot map " + hex(at));
+  };
+  const std::uint32_t code_size =
+      std::min<std::uint32_t>((linked_.code_end - kImageBase + kCorePage - 1) / kCorePage * kCorePage,
+                              static_cast<std::uint32_t>(image_mem_.size()));
+  if (code_size) map(kImageBase, code_size, UC_PROT_ALL, image_mem_.data());
+  data(kImageBase + code_size, image_mem_.size() - code_size, image_mem_.data() + code_size);
   map(kStubBase, stub_mem_.size(), UC_PROT_READ | UC_PROT_EXEC, stub_mem_.data());
-  map(kKernelBase, kernel_mem_.size(), UC_PROT_READ | UC_PROT_WRITE, kernel_mem_.data());
-  map(kStackBase, stack_mem_.size(), UC_PROT_READ | UC_PROT_WRITE, stack_mem_.data());
-  FixedMemory &fm = board_.memory();
-  const std::uint32_t frame_end = (kDspWordAddr + 4 + kPage - 1) / kPage * kPage;
-  map(kFrameMemBase, frame_end - kFrameMemBase, UC_PROT_READ | UC_PROT_WRITE, fm.frame_mem());
+  data(kKernelBase, kernel_mem_.size(), kernel_mem_.data());
+  data(kStackBase, stack_mem_.size(), stack_mem_.data());
   if (uc_mmio_map(uc, kRegsBase, kRegsSize, on_reg_read, this, on_reg_write, this) != UC_ERR_OK)
     throw std::runtime_error("arm core: cannot map the register blocks");
 }
@@ -403,12 +443,11 @@ std::uint8_t *ArmModule::host(std::uint32_t addr, std::uint32_t len) const {
     std::size_t size;
     std::uint8_t *mem;
   };
-  const std::uint32_t frame_end = (kDspWordAddr + 4 + kPage - 1) / kPage * kPage;
   const Region regions[] = {
       {kImageBase, image_mem_.size(), image_mem_.data()},
       {kKernelBase, kernel_mem_.size(), kernel_mem_.data()},
       {kStackBase, stack_mem_.size(), stack_mem_.data()},
-      {kFrameMemBase, frame_end - kFrameMemBase, reinterpret_cast<std::uint8_t *>(kFrameMemBase)},
+      {kFrameMemBase, kFrameMapEnd - kFrameMemBase, reinterpret_cast<std::uint8_t *>(kFrameMemBase)},
   };
   for (const Region &r : regions)
     if (addr >= r.base && len <= r.size && addr - r.base <= r.size - len) return r.mem + (addr - r.base);
@@ -543,7 +582,11 @@ void ArmModule::fault(uc_engine *uc, const std::string &what, std::optional<std:
 // Timer fields the kernel reads live (the time-out's expiry) follow the
 // object's record.
 void ArmModule::sync_in() {
-  for (auto &[addr, t] : shadows_) t->expires = word(addr + kTimerExpires);
+  for (const Followed &f : followed_) {
+    std::uint32_t v = 0;
+    if (f.expires) std::memcpy(&v, f.expires, 4);
+    f.timer->expires = v;
+  }
 }
 
 // ---- the kernel's side of the object's structures ---------------------------------------
@@ -592,7 +635,10 @@ struct file_operations *ArmModule::proxy_fops(unsigned int major, std::uint32_t 
 
 struct timer_list *ArmModule::shadow(std::uint32_t timer) {
   auto &t = shadows_[timer];
-  if (!t) t = std::make_unique<struct timer_list>();
+  if (!t) {
+    t = std::make_unique<struct timer_list>();
+    followed_.push_back({host(timer + kTimerExpires, 4), t.get()});
+  }
   t->expires = word(timer + kTimerExpires);
   t->data = timer;
   t->function = thunk::timer;

@@ -30,11 +30,13 @@ class Board;
 namespace vb::arm {
 
 // The object as the loader linked it for the core: its bytes laid out from
-// `base` (zeroed bss included), the addresses of the symbols it defines, and
-// its version tag ("kernel_version=...").
+// `base` (zeroed bss included), where its code ends (sections and branch
+// veneers; what follows is data), the addresses of the symbols it defines,
+// and its version tag ("kernel_version=...").
 struct LinkedModule {
   std::uint32_t base = kImageBase;
   std::vector<std::uint8_t> image;
+  std::uint32_t code_end = kImageBase;
   std::map<std::string, std::uint32_t, std::less<>> symbols;
   std::string version_tag;
 };

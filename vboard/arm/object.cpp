@@ -1,5 +1,9 @@
 #include "vboard/arm/object.h"
 
+#include <elf.h>
+
+#include <algorithm>
+
 #include "vboard/arm/arm_module.h"
 #include "vboard/kernel/kernel.h"
 #include "vboard/loader/loader.h"
@@ -23,6 +27,10 @@ std::unique_ptr<CmosModule> load_object(Board &board, const std::string &path) {
   LinkedModule m;
   m.base = linked.image->base;
   m.image = std::move(linked.image->bytes);
+  m.code_end = m.base;
+  for (const loader::Section &s : linked.image->sections)
+    if (s.flags & SHF_EXECINSTR) m.code_end = std::max(m.code_end, s.address + s.size);
+  for (const loader::Veneer &v : linked.image->veneers) m.code_end = std::max(m.code_end, v.address + 8);
   for (const auto &[name, at] : linked.image->symbols) m.symbols[name] = at;
   for (const std::string &info : linked.image->modinfo)
     if (info.rfind("kernel_version=", 0) == 0) m.version_tag = info;
