@@ -132,9 +132,12 @@ inline std::int64_t ceil_div(std::int64_t n, std::int64_t d) { return -floor_div
 // tightest; the middle of the bounds so far is then checked at every code,
 // and the first code it misses adds its bounds, until one fits or the
 // bounds cross. A few values of b are tried (the first, half a code, is the
-// rounding the table was built with).
+// rounding the table was built with). Each table is first fitted with code
+// 255 bounded from above as well (at most top, as cap is from below): where
+// that fits, (v x a + b) >> 23 is the table at every code without either
+// minimum and `clamped` is false.
 bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std::uint32_t &a,
-               std::uint32_t &b, std::uint32_t &top_out) {
+               std::uint32_t &b, std::uint32_t &top_out, bool &clamped) {
   constexpr std::int64_t kOne = std::int64_t{1} << 23;
   constexpr std::int64_t kWord = 0xffffffff;
   const std::int64_t top = lut[255];
@@ -143,7 +146,7 @@ bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std
   while (c > 0 && lut[static_cast<std::size_t>(c - 1)] == top) --c;
   cap = static_cast<std::uint32_t>(c);
   const std::int64_t base = lut[0] * kOne;
-  auto try_b = [&](std::int64_t bb) {
+  auto try_b = [&](std::int64_t bb, bool strict) {
     std::int64_t lo = 0, hi = kWord;
     // Code v (0 < v < c) puts v x a + bb within its output code's span.
     auto bound = [&](int v) {
@@ -155,6 +158,7 @@ bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std
       lo = std::max(lo, ceil_div(top * kOne - bb, c));
       hi = std::min(hi, floor_div(kWord - bb, c));
     }
+    if (strict) hi = std::min(hi, floor_div((top + 1) * kOne - 1 - bb, 255));
     if (c >= 2) bound(c - 1);
     while (lo <= hi) {
       const std::int64_t aa = lo + (hi - lo) / 2;
@@ -172,10 +176,16 @@ bool fit_table(const std::array<std::uint8_t, 256> &lut, std::uint32_t &cap, std
     }
     return false;
   };
-  if (try_b(base + kOne / 2)) return true;
-  for (std::int64_t j = 0; j < 64; ++j)
-    if (try_b(base + j * (kOne / 64) + kOne / 128)) return true;
-  return false;
+  auto try_all = [&](bool strict) {
+    if (try_b(base + kOne / 2, strict)) return true;
+    for (std::int64_t j = 0; j < 64; ++j)
+      if (try_b(base + j * (kOne / 64) + kOne / 128, strict)) return true;
+    return false;
+  };
+  clamped = false;
+  if (try_all(true)) return true;
+  clamped = true;
+  return try_all(false);
 }
 
 }  // namespace
@@ -224,8 +234,12 @@ void FrameRenderer::prepare(const SensorFrame &sensor, double light, const Previ
   for (int j = 0; j < h_; ++j) y_src_[static_cast<std::size_t>(j)] = src_index(j, p.v_scale);
 
   vec_.exact = true;
-  for (std::size_t c = 0; c < 3; ++c)
-    vec_.exact = vec_.exact && fit_table(lut_[c], vec_.cap[c], vec_.a[c], vec_.b[c], vec_.top[c]);
+  vec_.clamped = false;
+  for (std::size_t c = 0; c < 3; ++c) {
+    bool clamped = true;
+    vec_.exact = vec_.exact && fit_table(lut_[c], vec_.cap[c], vec_.a[c], vec_.b[c], vec_.top[c], clamped);
+    vec_.clamped = vec_.clamped || clamped;
+  }
   for (std::size_t i = 0; i < 9; ++i) {
     vec_.m[i] = m[i / 3][i % 3];
     // The vector loop multiplies in 16 bits.

@@ -75,6 +75,7 @@ struct PreviewSettings {
 // 16 bits; the frame is then rendered by look-ups.
 struct VectorLaw {
   bool exact = false;
+  bool clamped = true;  // some table needs its minimums (else each is (v x a + b) >> 23)
   std::array<std::uint32_t, 3> cap{}, a{}, b{}, top{};
   std::array<std::int32_t, 9> m{};  // rows Y, Cb, Cr; columns red, green, blue
 };
@@ -139,6 +140,8 @@ class FrameRenderer {
   void render_scalar(const Scene::View &scene, std::uint8_t *out) const;
   // Whether this frame's law has the vector form.
   bool vector_law() const { return vec_.exact; }
+  // Whether its tables need their minimums in the vector form.
+  bool vector_clamped() const { return vec_.clamped; }
 
   // Output code of a scene code on channel c (0 red, 1 green, 2 blue) after
   // exposure and gains: what the matrices receive.

@@ -60,12 +60,10 @@ hn::Vec<DU> PairWords(DU du, const std::uint8_t *p, std::size_t step,
 }
 #endif
 
-int RenderVectorLines(const VectorFrame &f) {
-#if HWY_TARGET == HWY_SCALAR
-  // One lane holds no 16-bit pair: hosts without even SSSE3 use look-ups.
-  (void)f;
-  return 0;
-#else
+#if HWY_TARGET != HWY_SCALAR
+// The loop, with the tables' minimums (kClamped) or without.
+template <bool kClamped>
+int Lines(const VectorFrame &f) {
   const hn::ScalableTag<std::uint32_t> du;
   const hn::ScalableTag<std::int32_t> di;
   using VU = hn::Vec<decltype(du)>;
@@ -138,7 +136,10 @@ int RenderVectorLines(const VectorFrame &f) {
 
   // The channel table of channel c at the codes in v.
   auto table = [&](int c, VU v) {
-    return hn::Min(hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Min(v, cap[c]), a[c]), b[c])), top[c]);
+    if constexpr (kClamped)
+      return hn::Min(hn::ShiftRight<23>(hn::Add(hn::Mul(hn::Min(v, cap[c]), a[c]), b[c])), top[c]);
+    else
+      return hn::ShiftRight<23>(hn::Add(hn::Mul(v, a[c]), b[c]));
   };
   // Row k of the matrix at the pixels whose (R, G) and (B, 256) pairs are given.
   auto row_of = [&](std::size_t k, V16 rg, V16 b1) {
@@ -192,6 +193,16 @@ int RenderVectorLines(const VectorFrame &f) {
     }
   }
   return groups * n;
+}
+#endif
+
+int RenderVectorLines(const VectorFrame &f) {
+#if HWY_TARGET == HWY_SCALAR
+  // One lane holds no 16-bit pair: hosts without even SSSE3 use look-ups.
+  (void)f;
+  return 0;
+#else
+  return f.law->clamped ? Lines<true>(f) : Lines<false>(f);
 #endif
 }
 

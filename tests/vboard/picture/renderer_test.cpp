@@ -139,7 +139,8 @@ struct PathCase {
   std::uint8_t pre_r, pre_g, pre_b;
   std::uint16_t global;
   std::array<std::int8_t, 9> colour, ycc;
-  bool vector = true;  // the frame's law has the vector form
+  bool vector = true;    // the frame's law has the vector form
+  bool clamped = false;  // a table in it clips before code 255
 };
 
 constexpr std::array<std::int8_t, 9> kUnit{64, 0, 0, 0, 64, 0, 0, 0, 64};
@@ -179,6 +180,10 @@ TEST_P(RendererPaths, VectorLoopWritesTheLookUpPicture) {
   // Were the vector form refused where it is expected, both pictures below
   // would come from the same loop.
   ASSERT_EQ(r.vector_law(), c.vector);
+  // Both forms of the loop are compared: tables that clip keep their minimums.
+  if (c.vector) {
+    ASSERT_EQ(r.vector_clamped(), c.clamped);
+  }
   ASSERT_GT(r.width(), 16);
   std::vector<std::uint8_t> want(r.bytes() + 4, 0x5a);
   r.render_scalar({scene.data(), 640 * 3}, want.data());
@@ -221,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                              300,
                              {80, -10, -6, -12, 84, -8, -4, -20, 88},
                              kYcc},
-                    PathCase{"clamping", 640, 32, 480, 32, 6.0, 80, 96, 90, 672, kUnit, kYcc},
+                    PathCase{"clamping", 640, 32, 480, 32, 6.0, 80, 96, 90, 672, kUnit, kYcc, true, true},
                     PathCase{"dim", 640, 32, 480, 32, 0.05, 96, 96, 96, 192, kUnit, kYcc},
                     PathCase{"no_light", 640, 32, 480, 32, 0.0, 96, 96, 96, 192, kUnit, kYcc},
                     PathCase{"wide_matrices",
