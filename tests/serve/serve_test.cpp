@@ -298,7 +298,11 @@ TEST_F(ServeTest, EventStreamCarriesEveryDeliveredFrameAtTheWallClocksPace) {
   const double virtual_s = (frames.back()["t_us"].get<double>() - frames.front()["t_us"].get<double>()) / 1e6;
   const double rate = static_cast<double>(frames.size() - 1) / virtual_s;
   const double wall_s = std::chrono::duration<double>(last - first).count();
-  EXPECT_NEAR(static_cast<double>(frames.size() - 1), rate * wall_s, 1.0);
+  // The first and last events each land within a scheduler slice of their
+  // due time, so allow two frames plus 3% of jitter: an unpaced or
+  // half-paced board is off by dozens of frames.
+  const double delivered = static_cast<double>(frames.size() - 1);
+  EXPECT_NEAR(delivered, rate * wall_s, 2.0 + 0.03 * delivered);
 }
 
 TEST_F(ServeTest, ASensorThatStopsAcknowledgingShowsTheKernelMessage) {
