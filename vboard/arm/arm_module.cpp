@@ -237,6 +237,9 @@ class ArmModule final : public CmosModule {
   void run_handler(int irq, void *dev_id);
   void run_timer(std::uint32_t timer);
 
+  void count_instructions();
+  EntryCounts instruction_counts() const;
+
   // Before and after each platform call from module code.
   void sync_in();
   void sync_out() {
@@ -259,6 +262,9 @@ class ArmModule final : public CmosModule {
 
   static void on_intr(uc_engine *uc, std::uint32_t intno, void *user);
   static void on_return(uc_engine *uc, std::uint64_t, std::uint32_t, void *) { uc_emu_stop(uc); }
+  static void on_count(uc_engine *, std::uint64_t, std::uint32_t, void *executed) {
+    ++*static_cast<std::uint64_t *>(executed);
+  }
   static void on_stub(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *user);
   static void on_msr(uc_engine *uc, std::uint64_t addr, std::uint32_t size, void *user);
   static void on_access(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
@@ -286,6 +292,11 @@ class ArmModule final : public CmosModule {
   Pages kernel_mem_;
   Pages stack_mem_;
   std::array<Engine, 3> cores_;
+  // Instruction counting (off until asked for): instructions each core has
+  // executed in the object's code, and the counts by the entry called.
+  bool counting_ = false;
+  std::array<std::uint64_t, 3> executed_{};
+  std::map<std::uint32_t, EntryCount> by_entry_;
   std::array<bool, 3> busy_{};
   int depth_ = 0;
   bool halted_ = false;
@@ -502,9 +513,15 @@ std::uint32_t ArmModule::enter(std::uint32_t addr, const std::vector<std::uint32
   busy_[c] = true;
   ++depth_;
   bad_addr_.reset();
+  const std::uint64_t executed = executed_[c];
   const uc_err err = uc_emu_start(uc, addr, 0, 0, 0);
   --depth_;
   busy_[c] = false;
+  if (counting_) {
+    EntryCount &n = by_entry_[addr];
+    ++n.calls;
+    n.instructions += executed_[c] - executed;
+  }
   if (err != UC_ERR_OK && !halted_) {
     std::string what = uc_strerror(err);
     switch (err) {
@@ -553,6 +570,33 @@ std::string ArmModule::symbol_at(std::uint32_t pc) const {
       best_at = at;
     }
   return best;
+}
+
+// A hook on every instruction of the object's code, on each core; the code
+// translated so far is dropped so that the hook sees all of it.
+void ArmModule::count_instructions() {
+  if (counting_) return;
+  if (depth_ != 0) throw std::logic_error("instruction counting starts outside module code");
+  for (std::size_t c = 0; c < cores_.size(); ++c) {
+    cores_[c].hook(UC_HOOK_CODE, reinterpret_cast<void *>(on_count), &executed_[c], kImageBase,
+                   linked_.code_end - 1);
+    uc_ctl_remove_cache(cores_[c].uc(), kImageBase, linked_.code_end);
+  }
+  counting_ = true;
+}
+
+EntryCounts ArmModule::instruction_counts() const {
+  EntryCounts out;
+  for (const auto &[at, n] : by_entry_) {
+    std::string name = hex(at);
+    for (const auto &[sym, sym_at] : linked_.symbols)
+      if (sym_at == at) {
+        name = sym;
+        break;
+      }
+    out[name] = n;
+  }
+  return out;
 }
 
 // A CPU fault: the `cpu_fault` event, and nothing more happens on the board.
@@ -1056,6 +1100,18 @@ std::vector<std::string> kernel_symbols() {
   for (const Service &s : services()) out.emplace_back(s.name);
   return out;
 }
+
+namespace {
+ArmModule &arm_of(const CmosModule &module) {
+  auto *m = dynamic_cast<const ArmModule *>(&module);
+  if (!m) throw std::logic_error("instructions are counted on the ARM core only");
+  return const_cast<ArmModule &>(*m);
+}
+}  // namespace
+
+void count_instructions(CmosModule &module) { arm_of(module).count_instructions(); }
+
+EntryCounts instruction_counts(const CmosModule &module) { return arm_of(module).instruction_counts(); }
 
 std::unique_ptr<CmosModule> make_arm_module(Board &board, LinkedModule linked) {
   return std::make_unique<ArmModule>(board, std::move(linked));

@@ -51,4 +51,20 @@ std::vector<std::string> kernel_symbols();
 // The object, linked, on the board's core.
 std::unique_ptr<CmosModule> make_arm_module(Board &board, LinkedModule linked);
 
+// Instructions the core executes in the object's code, by the entry the
+// kernel or the board called (a handler, a timer callback, a file
+// operation, a function called by name): its calls and their instructions,
+// those of interrupts and timers taken meanwhile (on their own contexts)
+// not included. The kernel's services are not the object's code: a udelay
+// counts nothing. Counting hooks every instruction, so it is off until
+// count_instructions turns it on (outside module code) for the rest of the
+// module's life. Both throw std::logic_error for a host module.
+struct EntryCount {
+  std::uint64_t calls = 0;
+  std::uint64_t instructions = 0;
+};
+using EntryCounts = std::map<std::string, EntryCount, std::less<>>;
+void count_instructions(CmosModule &module);
+EntryCounts instruction_counts(const CmosModule &module);
+
 }  // namespace vb::arm
