@@ -14,6 +14,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,24 @@
 namespace {
 
 constexpr double kFramePeriod = 1.0 / 30;
+
+// Every buffer of these benchmarks starts on a 64-byte boundary: where two
+// buffers sit relative to each other otherwise depends on what ran before,
+// and this machine's string copies (libyuv's copy of a row at 1:1) run ten
+// times slower between some relative offsets than others.
+template <class T>
+struct Aligned64 {
+  using value_type = T;
+  Aligned64() = default;
+  template <class U>
+  explicit Aligned64(const Aligned64<U> &) {}
+  T *allocate(std::size_t n) {
+    return static_cast<T *>(::operator new (n * sizeof(T), std::align_val_t{64}));
+  }
+  void deallocate(T *p, std::size_t) { ::operator delete (p, std::align_val_t{64}); }
+  bool operator==(const Aligned64 &) const = default;
+};
+using Bytes = std::vector<std::uint8_t, Aligned64<std::uint8_t>>;
 
 // The preview registers of a capture at `width`, as the module programs them.
 vb::PreviewSettings settings_for(int width) {
@@ -74,7 +93,7 @@ void BM_Render(benchmark::State &state) {
   vb::Scene scene(*board);
   const vb::PreviewSettings p = settings_for(width);
   const vb::SensorFrame sensor = level30();
-  std::vector<std::uint8_t> out(p.out_bytes());
+  Bytes out(p.out_bytes());
   vb::FrameRenderer r;
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -90,7 +109,7 @@ void BM_Render(benchmark::State &state) {
 // half of them.
 void BM_RenderNoise(benchmark::State &state) {
   const int width = static_cast<int>(state.range(0));
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(vb::Scene::kWidth) * vb::Scene::kHeight * 3);
+  Bytes rgb(static_cast<std::size_t>(vb::Scene::kWidth) * vb::Scene::kHeight * 3);
   std::uint32_t x = 1;
   for (auto &b : rgb) {
     x = x * 1103515245u + 12345u;
@@ -98,7 +117,7 @@ void BM_RenderNoise(benchmark::State &state) {
   }
   const vb::PreviewSettings p = settings_for(width);
   const vb::SensorFrame sensor = level30();
-  std::vector<std::uint8_t> out(p.out_bytes());
+  Bytes out(p.out_bytes());
   vb::FrameRenderer r;
   for (auto _ : state) {
     r.prepare(sensor, 2.5, p);
@@ -111,7 +130,7 @@ void BM_RenderNoise(benchmark::State &state) {
 
 void BM_Fill(benchmark::State &state) {
   const int width = static_cast<int>(state.range(0));
-  std::vector<std::uint8_t> out(settings_for(width).out_bytes());
+  Bytes out(settings_for(width).out_bytes());
   std::uint8_t v = 0;
   for (auto _ : state) {
     std::memset(out.data(), v++, out.size());
@@ -128,7 +147,7 @@ void BM_Fill(benchmark::State &state) {
 void BM_LibyuvChain(benchmark::State &state) {
   const vb::PreviewSettings p = settings_for(static_cast<int>(state.range(0)));
   const int w = p.out_width(), h = p.out_height();
-  std::vector<std::uint8_t> argb(static_cast<std::size_t>(w) * h * 4);
+  Bytes argb(static_cast<std::size_t>(w) * h * 4);
   {
     std::optional<vb::Board> board = make_board(state);
     if (!board) return;
@@ -146,7 +165,7 @@ void BM_LibyuvChain(benchmark::State &state) {
       }
   }
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  std::vector<std::uint8_t> yp(static_cast<std::size_t>(w) * h), up(static_cast<std::size_t>(cw) * ch),
+  Bytes yp(static_cast<std::size_t>(w) * h), up(static_cast<std::size_t>(cw) * ch),
       vp(static_cast<std::size_t>(cw) * ch), out(p.out_bytes());
   for (auto _ : state) {
     libyuv::ARGBToI420(argb.data(), w * 4, yp.data(), w, up.data(), cw, vp.data(), cw, w, h);
@@ -171,7 +190,7 @@ void BM_LibyuvSameWork(benchmark::State &state) {
   const vb::PreviewSettings p = settings_for(static_cast<int>(state.range(0)));
   const int w = p.out_width(), h = p.out_height();
   constexpr int kW = vb::Scene::kWidth, kH = vb::Scene::kHeight;
-  std::vector<std::uint8_t> scene_argb(static_cast<std::size_t>(kW) * kH * 4);
+  Bytes scene_argb(static_cast<std::size_t>(kW) * kH * 4);
   {
     std::optional<vb::Board> board = make_board(state);
     if (!board) return;
@@ -191,14 +210,14 @@ void BM_LibyuvSameWork(benchmark::State &state) {
   // The renderer's own channel tables for this frame.
   vb::FrameRenderer r;
   r.prepare(level30(), 1.0, p);
-  std::vector<std::uint8_t> table(256 * 4);
+  Bytes table(256 * 4);
   for (int v = 0; v < 256; ++v) {
     table[static_cast<std::size_t>(v) * 4 + 0] = r.channel(2, static_cast<std::uint8_t>(v));
     table[static_cast<std::size_t>(v) * 4 + 1] = r.channel(1, static_cast<std::uint8_t>(v));
     table[static_cast<std::size_t>(v) * 4 + 2] = r.channel(0, static_cast<std::uint8_t>(v));
     table[static_cast<std::size_t>(v) * 4 + 3] = static_cast<std::uint8_t>(v);
   }
-  std::vector<std::uint8_t> argb(static_cast<std::size_t>(w) * h * 4), out(p.out_bytes());
+  Bytes argb(static_cast<std::size_t>(w) * h * 4), out(p.out_bytes());
   for (auto _ : state) {
     libyuv::ARGBScale(scene_argb.data(), kW * 4, kW, kH, argb.data(), w * 4, w, h, libyuv::kFilterNone);
     if (state.range(1)) libyuv::RGBColorTable(argb.data(), w * 4, table.data(), 0, 0, w, h);
