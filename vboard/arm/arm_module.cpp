@@ -77,8 +77,8 @@ std::string hex(std::uint32_t v) {
 // An engine of the core. Opening one and setting up its CPU model costs
 // milliseconds (the model's registers, the code cache), more than a short
 // capture takes on the board: an engine a module leaves in good order is
-// kept for the next one, its translated code dropped, its memory unmapped
-// and its hooks removed.
+// kept for the next one, its memory unmapped and its hooks removed; its
+// translated code is kept for a module whose code is the same.
 class Engine {
  public:
   Engine();
@@ -89,18 +89,28 @@ class Engine {
   void hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end);
   // After a CPU fault the engine is closed, not kept.
   void spoil() { keep_ = false; }
+  // The image code its translated blocks were made from; without it they
+  // are dropped when the engine is put aside.
+  const std::vector<std::uint8_t> &code() const { return code_; }
+  void keep_code(std::vector<std::uint8_t> code) { code_ = std::move(code); }
 
  private:
   uc_engine *uc_ = nullptr;
   std::vector<uc_hook> hooks_;
+  std::vector<std::uint8_t> code_;
   bool keep_ = true;
 };
 
-std::vector<uc_engine *> &spare_engines() {
+struct SpareEngine {
+  uc_engine *uc;
+  std::vector<std::uint8_t> code;
+};
+
+std::vector<SpareEngine> &spare_engines() {
   struct Spare {
-    std::vector<uc_engine *> engines;
+    std::vector<SpareEngine> engines;
     ~Spare() {
-      for (uc_engine *uc : engines) uc_close(uc);
+      for (const SpareEngine &e : engines) uc_close(e.uc);
     }
   };
   static Spare spare;
@@ -110,7 +120,8 @@ std::vector<uc_engine *> &spare_engines() {
 Engine::Engine() {
   auto &spare = spare_engines();
   if (!spare.empty()) {
-    uc_ = spare.back();
+    uc_ = spare.back().uc;
+    code_ = std::move(spare.back().code);
     spare.pop_back();
     const std::uint32_t zero = 0;
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) uc_reg_write(uc_, r, &zero);
@@ -141,15 +152,16 @@ Engine::~Engine() {
   std::uint32_t n = 0;
   if (keep_ && uc_mem_regions(uc_, &regions, &n) == UC_ERR_OK) {
     for (uc_hook h : hooks_) uc_hook_del(uc_, h);
-    // The next module's code may differ at the same addresses; Unicorn
-    // keeps translated blocks across an unmap.
+    // Unicorn keeps translated blocks across an unmap: without the code
+    // they were made from, the next module could run them for its own.
     for (std::uint32_t i = 0; i < n; ++i) {
       if (regions[i].begin == kFrameMemBase) continue;
-      if (regions[i].perms & UC_PROT_EXEC) uc_ctl_remove_cache(uc_, regions[i].begin, regions[i].end + 1);
+      if (code_.empty() && (regions[i].perms & UC_PROT_EXEC))
+        uc_ctl_remove_cache(uc_, regions[i].begin, regions[i].end + 1);
       uc_mem_unmap(uc_, regions[i].begin, regions[i].end - regions[i].begin + 1);
     }
     uc_free(regions);
-    spare_engines().push_back(uc_);
+    spare_engines().push_back({uc_, std::move(code_)});
     return;
   }
   uc_close(uc_);
@@ -253,6 +265,18 @@ class ArmModule final : public CmosModule {
   Board &board() { return board_; }
 
  private:
+  // The image's code, as far as the core maps it executable (whole pages).
+  std::uint32_t code_size() const {
+    return std::min<std::uint32_t>((linked_.code_end - kImageBase + kCorePage - 1) / kCorePage * kCorePage,
+                                   static_cast<std::uint32_t>(image_mem_.size()));
+  }
+  std::vector<std::uint8_t> code() const {
+    std::vector<std::uint8_t> c(
+        linked_.image.begin(),
+        linked_.image.begin() + std::min<std::size_t>(code_size(), linked_.image.size()));
+    c.resize(code_size(), 0);
+    return c;
+  }
   void map_all(uc_engine *uc);
   void hook_all(Engine &e);
   void place();
@@ -372,6 +396,7 @@ ArmModule::ArmModule(Board &board, LinkedModule linked)
   for (Engine &e : cores_) {
     map_all(e.uc());
     hook_all(e);
+    if (e.code() != code()) uc_ctl_remove_cache(e.uc(), kImageBase, kImageBase + code_size());
   }
 
   g_arm = this;
@@ -385,8 +410,12 @@ ArmModule::ArmModule(Board &board, LinkedModule linked)
 }
 
 ArmModule::~ArmModule() {
-  if (halted_)
-    for (Engine &e : cores_) e.spoil();
+  // Code translated with the counting hook in it stays slow: dropped.
+  for (Engine &e : cores_) {
+    if (halted_) e.spoil();
+    if (!counting_)
+      e.keep_code(std::vector<std::uint8_t>(image_mem_.data(), image_mem_.data() + code_size()));
+  }
   g_arm = nullptr;
 }
 
@@ -404,9 +433,7 @@ void ArmModule::map_all(uc_engine *uc) {
     if (len && uc_mmio_map(uc, at, len, on_data_read, mem, on_data_write, mem) != UC_ERR_OK)
       throw std::runtime_error("arm core: cannot map " + hex(at));
   };
-  const std::uint32_t code_size =
-      std::min<std::uint32_t>((linked_.code_end - kImageBase + kCorePage - 1) / kCorePage * kCorePage,
-                              static_cast<std::uint32_t>(image_mem_.size()));
+  const std::uint32_t code_size = this->code_size();
   if (code_size) map(kImageBase, code_size, UC_PROT_ALL, image_mem_.data());
   data(kImageBase + code_size, image_mem_.size() - code_size, image_mem_.data() + code_size);
   map(kStubBase, stub_mem_.size(), UC_PROT_READ | UC_PROT_EXEC, stub_mem_.data());

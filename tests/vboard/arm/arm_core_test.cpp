@@ -155,6 +155,16 @@ TEST(ArmLayout, AnInodeReadAtOffsetZeroIsCaught) {
   EXPECT_EQ(d.find("first diverging event #"), 0u) << d;
 }
 
+// The engines outlive a board and keep their translated code for a module
+// whose code is the same: one of another layout, placed next on them, must
+// run its own code, and the right object after it its own again.
+TEST(ArmLayout, EnginesKeptFromOneModuleRunTheNextOnesOwnCode) {
+  EXPECT_EQ(pair_of(kMinors, arm_test::target_object()), "");
+  EXPECT_NE(pair_of(kMinors, objects("inode0.o")).find(R"("ev":"open","minor":2,"fd":null,"result":-6})"),
+            std::string::npos);
+  EXPECT_EQ(pair_of(kMinors, arm_test::target_object()), "");
+}
+
 TEST(ArmLayout, AnElevenMemberFileOperationsIsCaught) {
   const std::string d = pair_of(R"({"steps": ["load", "unload"]})", objects("fops11.o"));
   EXPECT_NE(d.find(R"(arm:  {"t_us":)"), std::string::npos) << d;
