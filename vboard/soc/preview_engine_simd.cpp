@@ -61,6 +61,12 @@ hn::Vec<DU> PairWords(DU du, const std::uint8_t *p, std::size_t step,
 #endif
 
 #if HWY_TARGET != HWY_SCALAR
+// x86's 16-bit packs keep each 128-bit block's lanes together, first
+// argument's then second's, which the byte weave below relies on; elsewhere
+// the lane order of ReorderDemote2To differs (interleaved on SVE), and each
+// pair's word is assembled in its own lane instead.
+constexpr bool kBlockPacks = HWY_ARCH_X86 != 0;
+
 // The loop, with the tables' minimums (kClamped) or without.
 template <bool kClamped>
 int Lines(const VectorFrame &f) {
@@ -118,6 +124,7 @@ int Lines(const VectorFrame &f) {
   }
   const VU constant_hi = hn::Set(du, 256u << 16);
   const VI zero = hn::Zero(di);
+  const VI full = hn::Set(di, 255);
   const V16 zero16 = hn::Zero(d16);
   const V16 full16 = hn::Set(d16, 255);
   // Bytes Cb Y0 Cr Y1 of each pair from 16-bit lanes Cb | Y0 << 8 (four
@@ -182,14 +189,22 @@ int Lines(const VectorFrame &f) {
       V16 rg0, b10, rg1, b11;
       pairs_of(w0, rg0, b10);
       pairs_of(w1, rg1, b11);
-      // Saturated to 16 bits, clamped to a byte, four pairs of a block at a time.
-      const V16 chroma = hn::ReorderDemote2To(d16, row_of(1, rg0, b10), row_of(2, rg0, b10));
-      const V16 luma = hn::ReorderDemote2To(d16, row_of(0, rg0, b10), row_of(0, rg1, b11));
-      const V16 c8 = hn::Min(hn::Max(chroma, zero16), full16);
-      const V16 y8 = hn::Min(hn::Max(luma, zero16), full16);
-      const auto bytes = hn::BitCast(d8, hn::Or(c8, hn::ShiftLeft<8>(y8)));
+      const VI cb = row_of(1, rg0, b10), cr = row_of(2, rg0, b10);
+      const VI y0 = row_of(0, rg0, b10), y1 = row_of(0, rg1, b11);
       // Stores go through memcpy or unaligned vector stores: the words need no alignment.
-      hn::StoreU(hn::TableLookupBytes(bytes, weave), d8, line + 4 * static_cast<std::size_t>(p));
+      std::uint8_t *out = line + 4 * static_cast<std::size_t>(p);
+      if constexpr (kBlockPacks) {
+        // Saturated to 16 bits, clamped to a byte, four pairs of a block at a time.
+        const V16 c8 = hn::Min(hn::Max(hn::ReorderDemote2To(d16, cb, cr), zero16), full16);
+        const V16 y8 = hn::Min(hn::Max(hn::ReorderDemote2To(d16, y0, y1), zero16), full16);
+        const auto bytes = hn::BitCast(d8, hn::Or(c8, hn::ShiftLeft<8>(y8)));
+        hn::StoreU(hn::TableLookupBytes(bytes, weave), d8, out);
+      } else {
+        auto clamp = [&](VI v) { return hn::Min(hn::Max(v, zero), full); };
+        const VI word = hn::Or(hn::Or(clamp(cb), hn::ShiftLeft<8>(clamp(y0))),
+                               hn::Or(hn::ShiftLeft<16>(clamp(cr)), hn::ShiftLeft<24>(clamp(y1))));
+        hn::StoreU(hn::BitCast(du, word), du, reinterpret_cast<std::uint32_t *>(out));
+      }
     }
   }
   return groups * n;
