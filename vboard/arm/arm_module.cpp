@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "board/gio_services.h"
 #include "board/pool_services.h"
@@ -271,10 +272,8 @@ class ArmModule final : public CmosModule {
                                    static_cast<std::uint32_t>(image_mem_.size()));
   }
   std::vector<std::uint8_t> code() const {
-    std::vector<std::uint8_t> c(
-        linked_.image.begin(),
-        linked_.image.begin() + std::min<std::size_t>(code_size(), linked_.image.size()));
-    c.resize(code_size(), 0);
+    std::vector<std::uint8_t> c(code_size(), 0);
+    std::memcpy(c.data(), linked_.image.data(), std::min<std::size_t>(c.size(), linked_.image.size()));
     return c;
   }
   void map_all(uc_engine *uc);
@@ -1129,16 +1128,19 @@ std::vector<std::string> kernel_symbols() {
 }
 
 namespace {
-ArmModule &arm_of(const CmosModule &module) {
-  auto *m = dynamic_cast<const ArmModule *>(&module);
+template <typename Module>
+Module &arm_of(std::conditional_t<std::is_const_v<Module>, const CmosModule, CmosModule> &module) {
+  auto *m = dynamic_cast<Module *>(&module);
   if (!m) throw std::logic_error("instructions are counted on the ARM core only");
-  return const_cast<ArmModule &>(*m);
+  return *m;
 }
 }  // namespace
 
-void count_instructions(CmosModule &module) { arm_of(module).count_instructions(); }
+void count_instructions(CmosModule &module) { arm_of<ArmModule>(module).count_instructions(); }
 
-EntryCounts instruction_counts(const CmosModule &module) { return arm_of(module).instruction_counts(); }
+EntryCounts instruction_counts(const CmosModule &module) {
+  return arm_of<const ArmModule>(module).instruction_counts();
+}
 
 std::unique_ptr<CmosModule> make_arm_module(Board &board, LinkedModule linked) {
   return std::make_unique<ArmModule>(board, std::move(linked));
