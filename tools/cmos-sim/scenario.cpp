@@ -1,5 +1,6 @@
 #include "tools/cmos-sim/scenario.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -50,9 +51,7 @@ void only_fields_if(const json &obj, const std::string &where, const std::string
 void only_fields(const json &obj, const std::string &where, const std::string &prefix,
                  std::initializer_list<std::string_view> known) {
   only_fields_if(obj, where, prefix, [&](const std::string &key) {
-    for (std::string_view k : known)
-      if (key == k) return true;
-    return false;
+    return std::any_of(known.begin(), known.end(), [&](std::string_view k) { return key == k; });
   });
 }
 

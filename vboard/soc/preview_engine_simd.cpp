@@ -13,6 +13,9 @@
 #include "vboard/scene/scene.h"
 #include "vboard/soc/preview_engine.h"
 
+#include <algorithm>
+#include <iterator>
+
 HWY_BEFORE_NAMESPACE();
 // Highway's per-target namespace is opened on its own, as its re-inclusion expects.
 namespace vb {  // NOLINT(modernize-concat-nested-namespaces)
@@ -134,7 +137,7 @@ int Lines(const VectorFrame &f) {
   const auto weave = hn::LoadDup128(d8, kWeave);
   // Each pair's two pixels out of a 16-byte load at its first.
   alignas(16) std::uint8_t spread_bytes[16];
-  for (int i = 0; i < 16; ++i) spread_bytes[i] = 0x80;
+  std::fill(std::begin(spread_bytes), std::end(spread_bytes), std::uint8_t{0x80});
   for (int i = 0; i < 3; ++i) {
     spread_bytes[i] = static_cast<std::uint8_t>(i);
     spread_bytes[4 + i] = static_cast<std::uint8_t>(f.pair_gap + i);
