@@ -39,10 +39,11 @@ TEST(FuzzCorpus, EveryInputHoldsEveryInvariant) {
         name == "seed_exported_calls" || name == "seed_soak_moves") {
       EXPECT_GT(r.deliveries, 0u);
     }
+    // What a run kept may be empty or all limits; the seeds are neither.
     if (!other) {
       EXPECT_TRUE(r.whole) << r.actions << " actions, " << r.virtual_s << " s virtual";
+      EXPECT_GT(r.actions, 0u);
     }
-    EXPECT_GT(r.actions, 0u);
     ++inputs;
   }
   EXPECT_GE(inputs, other ? 1u : 8u);
