@@ -36,14 +36,14 @@ TEST(ArmInstructionCounts, AreTheCoresOnly) {
 }
 
 // Twice the figures of the object when the ceilings were set (luma scan
-// 3.04 instructions a sample at every size; handlers 22, 69.1, 36 and 25 a
+// 1.30 instructions a sample at every size, eight words a load multiple; handlers 22, 69.1, 36 and 25 a
 // call; the commit 54,263).
 TEST(ArmInstructionCounts, TheModulesCostsStayUnderTheirCeilings) {
   const vb::arm::ModuleCosts c = vb::arm::measure_module_costs(arm_test::target_object());
   ASSERT_EQ(c.luma_per_sample.size(), 3u);
   for (const auto &[width, per_sample] : c.luma_per_sample) {
-    EXPECT_GT(per_sample, 1.0) << width;  // at least a load and an add a word of two samples
-    EXPECT_LE(per_sample, 6.08) << width;
+    EXPECT_GT(per_sample, 1.0) << width;  // at least a mask and an add a word of two samples
+    EXPECT_LE(per_sample, 2.7) << width;
   }
   const std::map<std::string, double> ceilings = {
       {"cmos_interrupt1", 44}, {"cmos_interrupt2", 140}, {"dsp_interrupt", 72}, {"cmos_testinterrupt", 50}};
