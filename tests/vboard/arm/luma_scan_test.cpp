@@ -54,9 +54,16 @@ TEST(ArmLumaScan, CountsEveryGroupBelowTheImageSizeAndNoneBeyond) {
   std::uint8_t *image = reinterpret_cast<std::uint8_t *>(frame) + kFrameHeaderSize;
 
   constexpr std::uint32_t kBlock = 1024;  // bytes of a block of 256 words
-  const std::uint32_t sizes[] = {kMaxImageSize, kMaxImageSize + 4, 0xfffffffcu, 40 * kBlock, 40 * kBlock + 32 * 5,
-                                40 * kBlock + 32 * 5 + 4 * 3, 40 * kBlock + 32 * 5 + 4 * 3 + 1, 41 * kBlock - 4,
-                                4 * 161 + 2, 4 * 161};
+  const std::uint32_t sizes[] = {kMaxImageSize,
+                                 kMaxImageSize + 4,
+                                 0xfffffffcu,
+                                 40 * kBlock,
+                                 40 * kBlock + 32 * 5,
+                                 40 * kBlock + 32 * 5 + 4 * 3,
+                                 40 * kBlock + 32 * 5 + 4 * 3 + 1,
+                                 41 * kBlock - 4,
+                                 4 * 161 + 2,
+                                 4 * 161};
   for (const std::uint32_t n : sizes) {
     const std::uint32_t groups = (std::min(n, kMaxImageSize) + 3) / 4;
     ASSERT_GE(2 * 255 * groups, step) << n;
