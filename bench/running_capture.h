@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "uapi/cmos.h"
 #include "vboard/machine/machine.h"
+#include "vboard/start/start_capture.h"
 
 namespace bench {
 
@@ -17,20 +17,18 @@ class RunningCapture {
  public:
   // `width` is 640, 320 or 160. error() is empty when the capture runs.
   explicit RunningCapture(int width) {
-    if (m_.load() != 0) {
+    const Resolution *res = vb::resolution_of_width(width);
+    if (res == nullptr) {
+      error_ = "not a capture width: " + std::to_string(width);
+      return;
+    }
+    const vb::CaptureStart started = vb::start_capture(m_, *res);
+    if (started.load != 0) {
       error_ = "load failed";
       return;
     }
-    const int fd = m_.kernel().open(CMOS_MAJOR, 0);
-    cmos_data d{};
-    d.resCode = width == 640 ? CMOS_RES_640x480 : width == 320 ? CMOS_RES_320x240 : CMOS_RES_160x128;
-    d.brightLevel = 30;
-    d.bitRate = 512;
-    d.colorR = d.colorG = d.colorB = 32;
-    d.tabSelect = CMOS_TAB_60HZ;
-    const int r = m_.kernel().ioctl(fd, CMOS_START, m_.kernel().user().map(&d, sizeof d));
-    if (r != 0) {
-      error_ = "capture start failed: " + std::to_string(r);
+    if (started.start != 0) {
+      error_ = "capture start failed: " + std::to_string(started.start);
       return;
     }
     vb::BoardSettings still = m_.settings();

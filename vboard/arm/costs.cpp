@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "uapi/cmos.h"
 #include "vboard/arm/arm_module.h"
 #include "vboard/machine/machine.h"
+#include "vboard/start/start_capture.h"
 
 namespace vb::arm {
 
@@ -18,20 +18,6 @@ BoardSettings on_core(const std::string &object) {
   s.module = ModuleChoice::arm;
   s.object = object;
   return s;
-}
-
-// Loads, opens and starts a capture at `width` (its test frames included).
-void start_capture(Machine &m, int width) {
-  if (m.load() != 0) throw std::runtime_error("module costs: the object does not load");
-  const int fd = m.kernel().open(CMOS_MAJOR, 0);
-  cmos_data d{};
-  d.resCode = width == 640 ? CMOS_RES_640x480 : width == 320 ? CMOS_RES_320x240 : CMOS_RES_160x128;
-  d.brightLevel = 30;
-  d.bitRate = 512;
-  d.colorR = d.colorG = d.colorB = 32;
-  d.tabSelect = CMOS_TAB_60HZ;
-  if (m.kernel().ioctl(fd, CMOS_START, m.kernel().user().map(&d, sizeof d)) != 0)
-    throw std::runtime_error("module costs: the capture does not start");
 }
 
 const EntryCount &entry(const EntryCounts &counts, const std::string &name) {
@@ -53,10 +39,13 @@ ModuleCosts measure_module_costs(const std::string &object) {
       throw std::runtime_error("module costs: the commit failed");
     out.commit = static_cast<double>(entry(instruction_counts(m.module()), "_Z9CCDTGInitv").instructions);
   }
-  for (const int width : {640, 320, 160}) {
+  for (const Resolution &res : kResolutions) {  // 640, 320, 160 wide
+    const int width = res.width;
     Machine m(on_core(object));
     count_instructions(m.module());
-    start_capture(m, width);
+    const CaptureStart started = start_capture(m, res);  // its test frames included
+    if (started.load != 0) throw std::runtime_error("module costs: the object does not load");
+    if (started.start != 0) throw std::runtime_error("module costs: the capture does not start");
     m.board.advance(width == 640 ? kSec : 200 * kMs);
     if (width == 640) {
       const EntryCounts counts = instruction_counts(m.module());

@@ -12,8 +12,8 @@
 
 #include "capture/frame_header.h"
 #include "tests/vboard/arm/pair.h"
-#include "uapi/cmos.h"
 #include "vboard/machine/machine.h"
+#include "vboard/start/start_capture.h"
 
 namespace {
 
@@ -37,15 +37,11 @@ TEST(ArmLumaScan, CountsEveryGroupBelowTheImageSizeAndNoneBeyond) {
   s.module = vb::ModuleChoice::arm;
   s.object = arm_test::target_object();
   vb::Machine m(s);
-  ASSERT_EQ(m.load(), 0);
-  const int fd = m.kernel().open(CMOS_MAJOR, 0);
-  cmos_data d{};
-  d.resCode = CMOS_RES_160x128;
-  d.brightLevel = 30;
-  d.bitRate = 512;
-  d.colorR = d.colorG = d.colorB = 32;
-  d.tabSelect = CMOS_TAB_60HZ;
-  ASSERT_EQ(m.kernel().ioctl(fd, CMOS_START, m.kernel().user().map(&d, sizeof d)), 0);
+  const Resolution *res = vb::resolution_of_width(160);
+  ASSERT_NE(res, nullptr);
+  const vb::CaptureStart started = vb::start_capture(m, *res);
+  ASSERT_EQ(started.load, 0);
+  ASSERT_EQ(started.start, 0);
   m.board.advance(200 * vb::kMs);
   FrameHeader *frame = m.module().state().pCurFrame;
   ASSERT_NE(frame, nullptr);
