@@ -19,27 +19,36 @@
 #include <string>
 #include <vector>
 
+#include "bench/capture_bench.h"
 #include "tools/cmos-sim/capture.h"
 #include "vboard/core/board.h"
+#include "vboard/start/start_capture.h"
 
-namespace {
+namespace bench {
 
-void capture(benchmark::State &state, bool video) {
+void measure_capture(benchmark::State &state, const CaptureRun &run) {
   if (vb::Board::exists()) {
     state.SkipWithError("another benchmark holds the board; run this one alone (--benchmark_filter=Capture)");
     return;
   }
   cmos_sim::CaptureOptions o;
-  o.width = static_cast<int>(state.range(0));
-  o.height = o.width == 640 ? 480 : o.width == 320 ? 240 : 128;
+  const Resolution *res = vb::resolution_of_width(static_cast<int>(state.range(0)));
+  if (res == nullptr) {
+    state.SkipWithError("not a capture width");
+    return;
+  }
+  o.width = res->width;
+  o.height = res->height;
   o.seconds = static_cast<double>(state.range(1));
+  o.module = run.module;
+  o.object = run.object;
   const std::string path =
       (std::filesystem::temp_directory_path() / ("capture_bench_" + std::to_string(o.width) + ".y4m"))
           .string();
-  if (video) o.stream_to = path;
+  if (run.video) o.stream_to = path;
   double board_s = 0, captured_s = 0;
   for (auto _ : state) {
-    if (video) {
+    if (run.video) {
       state.PauseTiming();
       std::filesystem::remove(path);
       state.ResumeTiming();
@@ -54,11 +63,16 @@ void capture(benchmark::State &state, bool video) {
     state.counters["frames"] = static_cast<double>(r.frames.size());
   }
   state.counters["x_realtime"] = benchmark::Counter(board_s, benchmark::Counter::kIsRate);
-  state.counters["x_realtime_capture"] = benchmark::Counter(captured_s, benchmark::Counter::kIsRate);
-  if (video) std::filesystem::remove(path);
+  if (run.captured_rate)
+    state.counters["x_realtime_capture"] = benchmark::Counter(captured_s, benchmark::Counter::kIsRate);
+  if (run.video) std::filesystem::remove(path);
 }
 
-void BM_Capture(benchmark::State &state) { capture(state, false); }
+}  // namespace bench
+
+namespace {
+
+void BM_Capture(benchmark::State &state) { bench::measure_capture(state, {}); }
 
 // Arguments: frames, bytes a frame (the frame's own plus the 6 of "FRAME\n").
 void BM_WriteNewFile(benchmark::State &state) {
@@ -83,7 +97,7 @@ void BM_WriteNewFile(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * frame.size()));
   std::filesystem::remove(path);
 }
-void BM_CaptureToY4m(benchmark::State &state) { capture(state, true); }
+void BM_CaptureToY4m(benchmark::State &state) { bench::measure_capture(state, {.video = true}); }
 
 // Arguments: width, virtual seconds captured.
 BENCHMARK(BM_Capture)

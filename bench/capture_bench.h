@@ -10,7 +10,7 @@
 namespace bench {
 
 struct CaptureRun {
-  bool video = false;          // writes the Y4M into a new file each capture
+  bool video = false;           // writes the Y4M into a new file each capture
   std::string module = "host";  // or "arm": `object` on the emulated ARM core
   std::string object;
   bool captured_rate = true;  // x_realtime_capture beside x_realtime
