@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "vboard/pool/mean_luma.h"
+
 namespace cmos_sim {
 
-// Mean of the luma samples (bytes 1 and 3 of every 4-byte group), 0..255.
-double mean_luma(const std::uint8_t *uyvy, std::size_t bytes);
+// Mean of the luma samples (the bytes at odd offsets), 0..255: the board's
+// own measure, the one its trace gives each delivered frame.
+using vb::mean_luma;
 
 // 8-bit RGB, 3 bytes a pixel in R, G, B order, rows without padding.
 struct RgbImage {

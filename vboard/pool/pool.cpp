@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "vboard/check/fail_points.h"
+#include "vboard/pool/mean_luma.h"
 
 namespace vb {
 
@@ -143,12 +144,7 @@ void FramePool::consume(int buf) {
 }
 
 double FramePool::mean_luma(const FrameHeader &header, const std::uint8_t *image) {
-  std::uint32_t n = header.imageSize < kMaxImageSize ? header.imageSize : kMaxImageSize;
-  n &= ~std::uint32_t{3};  // whole pixel pairs
-  if (n == 0) return 0.0;
-  std::uint64_t sum = 0;
-  for (std::uint32_t i = 0; i < n; i += 4) sum += image[i + 1] + image[i + 3];
-  return static_cast<double>(sum) / (n / 2);
+  return vb::mean_luma(image, std::min(header.imageSize, kMaxImageSize));
 }
 
 }  // namespace vb

@@ -59,8 +59,7 @@ class FramePool {
   // until the subscription goes.
   Subscription on_deliver(DeliverFn fn) { return delivered_.add(std::move(fn)); }
 
-  // Mean of the Y bytes (1 and 3 of each group of 4) over the header's
-  // imageSize, bounded by the buffer.
+  // vb::mean_luma over the header's imageSize, bounded by the buffer.
   static double mean_luma(const FrameHeader &header, const std::uint8_t *image);
 
  private:

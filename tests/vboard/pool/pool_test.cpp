@@ -192,16 +192,19 @@ TEST_F(PoolTest, DeliveryReportsTheHeaderAsStoredAndTheMeanLuma) {
   EXPECT_EQ(seen_image, img);
 }
 
-TEST(PoolLuma, MeanIsBoundedByTheBufferAndTakesWholePixelPairs) {
+TEST(PoolLuma, MeanIsBoundedByTheBufferAndTakesTheLumaBytesOfTheImageSize) {
   std::vector<std::uint8_t> image(614400 + 64, 0);
   for (std::size_t i = 1; i < image.size(); i += 2) image[i] = 10;
   for (std::size_t i = 614400; i < image.size(); ++i) image[i] = 250;  // beyond the buffer
   FrameHeader h{};
   h.imageSize = 0xffffffff;
   EXPECT_DOUBLE_EQ(vb::FramePool::mean_luma(h, image.data()), 10.0);
-  h.imageSize = 6;  // one whole pair only
   image[5] = 250;
+  image[7] = 100;
+  h.imageSize = 5;  // Y0 and Y1 of the first pair
   EXPECT_DOUBLE_EQ(vb::FramePool::mean_luma(h, image.data()), 10.0);
+  h.imageSize = 6;  // and the Y0 of the second, its Y1 not
+  EXPECT_DOUBLE_EQ(vb::FramePool::mean_luma(h, image.data()), 90.0);
   h.imageSize = 0;
   EXPECT_DOUBLE_EQ(vb::FramePool::mean_luma(h, image.data()), 0.0);
 }
