@@ -70,7 +70,7 @@ class ProgressBar {
 }  // namespace
 
 CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress,
-                          const volatile std::sig_atomic_t *stop_signal) {
+                          const std::atomic<int> *stop_signal) {
   CaptureSession session(o);
   if (!session.set_up()) {
     session.tear_down();
@@ -106,7 +106,7 @@ CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress,
     ProgressBar bar(progress, o);
     const auto rt0 = Clock::now();
     for (;;) {
-      if (stop_signal && *stop_signal) session.interrupt(*stop_signal);
+      if (const int signal = stop_signal ? stop_signal->load() : 0) session.interrupt(signal);
       apply_due();
       if (!session.stream(kStreamStep)) break;
       const CaptureRecord &rec = session.record();

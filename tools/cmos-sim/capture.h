@@ -7,7 +7,7 @@
 // waveform, a summary and an HTML report.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -32,9 +32,10 @@ struct ProgressSink {
 
 // Runs the capture; the options must have passed check_options. When
 // `stop_signal` is given and becomes non-zero (a signal handler sets it to
-// the signal's number), the capture stops cleanly at the next slice.
+// the signal's number: StopSignals::caught()), the capture stops cleanly at
+// the next slice.
 CaptureResult run_capture(const CaptureOptions &o, const ProgressSink &progress = {},
-                          const volatile std::sig_atomic_t *stop_signal = nullptr);
+                          const std::atomic<int> *stop_signal = nullptr);
 
 // The summary printed at the end, several lines.
 std::string format_summary(const CaptureOptions &o, const CaptureResult &r);

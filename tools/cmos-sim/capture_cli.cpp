@@ -1,5 +1,4 @@
 // The capture command's options, in the habits of v4l2-ctl, and their checks.
-#include <signal.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -11,6 +10,7 @@
 #include "tools/cmos-sim/cli_options.h"
 #include "tools/cmos-sim/controls.h"
 #include "tools/cmos-sim/media.h"
+#include "tools/cmos-sim/stop_signals.h"
 #include "tools/cmos-sim/trace_kinds.h"
 
 namespace cmos_sim {
@@ -201,34 +201,6 @@ void define(CLI::App &app, RawOptions &raw) {
       "More: docs/capture.md");
 }
 
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-extern "C" void on_stop_signal(int signal) { g_stop_signal = signal; }
-
-// SIGINT and SIGTERM stop the capture cleanly while it runs; the previous
-// handlers come back after.
-class StopSignals {
- public:
-  StopSignals() {
-    g_stop_signal = 0;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_int_);
-    sigaction(SIGTERM, &sa, &old_term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  StopSignals(const StopSignals &) = delete;
-  StopSignals &operator=(const StopSignals &) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
-
 std::string joined(const std::vector<std::string> &args) {
   std::string s = "cmos-sim capture";
   for (const std::string &a : args) {
@@ -305,8 +277,8 @@ int capture_main(const std::vector<std::string> &args, std::ostream &out, std::o
   ProgressSink progress{&err, err_is_tty && !o.quiet};
   CaptureResult r;
   {
-    StopSignals signals;
-    r = run_capture(o, progress, &g_stop_signal);
+    StopSignals signals;  // a signal stops the capture cleanly at the next slice
+    r = run_capture(o, progress, &StopSignals::caught());
   }
   if (!o.quiet && r.ran) summary << format_summary(o, r) << std::flush;
   if (r.status != kCaptureOk) err << "cmos-sim capture: " << r.error << "\n";

@@ -1,9 +1,8 @@
 #include "tools/cmos-sim/serve.h"
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -13,13 +12,11 @@
 #include "tools/cmos-sim/serve_bench.h"
 #include "tools/cmos-sim/serve_http.h"
 #include "tools/cmos-sim/serve_socket.h"
+#include "tools/cmos-sim/stop_signals.h"
 
 namespace cmos_sim {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-extern "C" void on_signal(int) { g_interrupted.store(true); }
 
 // The server's own options, and the start settings, scene and board faults
 // as capture takes them.
@@ -97,43 +94,36 @@ int serve_main(const std::vector<std::string> &args, std::ostream &out, std::ost
     return kServeFailed;
   }
 
-  g_interrupted.store(false);
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction old_int {
-  }, old_term{};
-  sigaction(SIGINT, &sa, &old_int);
-  sigaction(SIGTERM, &sa, &old_term);
+  std::string trouble;
+  {
+    StopSignals signals;  // either ends the serving cleanly
+    std::thread http_thread([&] { http.run(); });
+    std::thread sock_thread;
+    if (!o.socket.empty()) sock_thread = std::thread([&] { sock.run(); });
+    std::thread watcher([&] {
+      while (StopSignals::caught().load() == 0 && !bench.stopping())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      bench.stop();
+    });
 
-  std::thread http_thread([&] { http.run(); });
-  std::thread sock_thread;
-  if (!o.socket.empty()) sock_thread = std::thread([&] { sock.run(); });
-  std::thread watcher([&] {
-    while (!g_interrupted.load() && !bench.stopping())
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    bench.stop();
-  });
+    out << "cmos-sim serve: http://" << host << ":" << http.port() << "/"
+        << (is_loopback(host) ? " (loopback only)" : "") << "\n";
+    if (!is_loopback(host))
+      err << "cmos-sim serve: warning: " << host
+          << " is reachable from other machines; anyone who can reach it and read the page can drive the "
+             "board\n";
+    out << "cmos-sim serve: API token " << http.access().token << " (header X-CMOS-Token on POSTs)\n";
+    if (!o.socket.empty())
+      out << "cmos-sim serve: device socket " << o.socket << " (CMOS_SIM_SOCKET for libcmos-preload.so)\n";
+    out << std::flush;
 
-  out << "cmos-sim serve: http://" << host << ":" << http.port() << "/"
-      << (is_loopback(host) ? " (loopback only)" : "") << "\n";
-  if (!is_loopback(host))
-    err << "cmos-sim serve: warning: " << host
-        << " is reachable from other machines; anyone who can reach it and read the page can drive the "
-           "board\n";
-  out << "cmos-sim serve: API token " << http.access().token << " (header X-CMOS-Token on POSTs)\n";
-  if (!o.socket.empty())
-    out << "cmos-sim serve: device socket " << o.socket << " (CMOS_SIM_SOCKET for libcmos-preload.so)\n";
-  out << std::flush;
-
-  const std::string trouble = bench.run();  // the board, on this thread, until a signal
-  watcher.join();
-  http.stop();
-  sock.stop();
-  http_thread.join();
-  if (sock_thread.joinable()) sock_thread.join();
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
+    trouble = bench.run();  // the board, on this thread, until a signal
+    watcher.join();
+    http.stop();
+    sock.stop();
+    http_thread.join();
+    if (sock_thread.joinable()) sock_thread.join();
+  }
   if (!trouble.empty()) {
     err << "cmos-sim serve: " << trouble << "\n";
     return kServeFailed;
