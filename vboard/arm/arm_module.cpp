@@ -204,8 +204,14 @@ class ArmModule final : public CmosModule {
   ~ArmModule() override;
 
   const ModuleImage &image() const override { return image_; }
+  // Read out of emulated memory again only when the record may have moved:
+  // module code has run, or the board wrote into it, since the last read.
+  // While module code is running (a service asking), always read afresh.
   const CmosState &state() override {
-    state_ = read_cmos_state(host(cmos_, cmos_off::size));
+    if (state_stale_ || depth_ != 0) {
+      state_ = read_cmos_state(host(cmos_, cmos_off::size));
+      state_stale_ = depth_ != 0;
+    }
     return state_;
   }
   std::uintptr_t address_of(std::string_view symbol) const override {
@@ -234,6 +240,7 @@ class ArmModule final : public CmosModule {
     return v;
   }
   void set_word(std::uint32_t addr, std::uint32_t v) {
+    state_stale_ = true;
     if (std::uint8_t *p = host(addr, 4)) std::memcpy(p, &v, 4);
   }
   // A service was handed memory it cannot reach: the kernel would oops.
@@ -332,6 +339,7 @@ class ArmModule final : public CmosModule {
   };
   ModuleImage image_;
   CmosState state_;
+  bool state_stale_ = true;
   std::map<unsigned int, std::pair<std::uint32_t, std::unique_ptr<struct file_operations>>> fops_;
   std::map<std::uint32_t, std::unique_ptr<struct timer_list>> shadows_;
   struct Followed {
@@ -466,6 +474,7 @@ void ArmModule::hook_all(Engine &e) {
 void ArmModule::place() {
   std::memset(image_mem_.data(), 0, image_mem_.size());
   std::memcpy(image_mem_.data(), linked_.image.data(), linked_.image.size());
+  state_stale_ = true;
   std::memset(kernel_mem_.data(), 0, kFilesBase - kKernelBase);
   sync_out();
   kernel_.name_timer(shadow(cmos_ + cmos_off::i2c_timer), "i2c");
@@ -542,6 +551,7 @@ std::uint32_t ArmModule::enter(std::uint32_t addr, const std::vector<std::uint32
   const std::uint64_t executed = executed_[c];
   const uc_err err = uc_emu_start(uc, addr, 0, 0, 0);
   --depth_;
+  state_stale_ = true;
   busy_[c] = false;
   if (counting_) {
     EntryCount &n = by_entry_[addr];
