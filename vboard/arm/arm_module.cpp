@@ -177,6 +177,7 @@ void Engine::hook(int type, void *callback, void *user, std::uint64_t begin, std
 
 class ArmModule;
 ArmModule *g_arm = nullptr;  // the module the kernel's entries reach (one board at a time)
+CoreTraffic g_traffic;
 
 // One call of a service from the object: its APCS arguments and result.
 class Call {
@@ -302,11 +303,13 @@ class ArmModule final : public CmosModule {
   static bool on_bad_mem(uc_engine *uc, uc_mem_type type, std::uint64_t addr, int size, std::int64_t value,
                          void *user);
   static std::uint64_t on_data_read(uc_engine *, std::uint64_t off, unsigned size, void *mem) {
+    ++g_traffic.device_loads;
     std::uint32_t v = 0;
     std::memcpy(&v, static_cast<const std::uint8_t *>(mem) + off, size);
     return v;
   }
   static void on_data_write(uc_engine *, std::uint64_t off, unsigned size, std::uint64_t value, void *mem) {
+    ++g_traffic.device_stores;
     const auto v = static_cast<std::uint32_t>(value);
     std::memcpy(static_cast<std::uint8_t *>(mem) + off, &v, size);
   }
@@ -547,6 +550,7 @@ std::uint32_t ArmModule::enter(std::uint32_t addr, const std::vector<std::uint32
 
   busy_[c] = true;
   ++depth_;
+  ++g_traffic.entries;
   bad_addr_.reset();
   const std::uint64_t executed = executed_[c];
   const uc_err err = uc_emu_start(uc, addr, 0, 0, 0);
@@ -807,6 +811,7 @@ void ArmModule::on_intr(uc_engine *uc, std::uint32_t intno, void *user) {
 // with the APCS arguments and puts the result in r0; the stub's own
 // instruction returns.
 void ArmModule::on_stub(uc_engine *uc, std::uint64_t addr, std::uint32_t, void *user) {
+  ++g_traffic.stub_calls;
   auto *m = static_cast<ArmModule *>(user);
   const std::size_t i = (static_cast<std::uint32_t>(addr) - kStubBase) / kStubBytes;
   m->sync_in();
@@ -837,8 +842,9 @@ void ArmModule::on_msr(uc_engine *uc, std::uint64_t addr, std::uint32_t, void *u
 
 void ArmModule::on_access(uc_engine *uc, uc_mem_type, std::uint64_t addr, int size, std::int64_t,
                           void *user) {
-  if ((addr & static_cast<std::uint64_t>(size - 1)) == 0) return;
   auto *m = static_cast<ArmModule *>(user);
+  if (addr < kImageBase + m->code_size()) ++g_traffic.memory_accesses;
+  if ((addr & static_cast<std::uint64_t>(size - 1)) == 0) return;
   m->fault(uc, "misaligned access", static_cast<std::uint32_t>(addr));
   uc_emu_stop(uc);
 }
@@ -1151,6 +1157,8 @@ void count_instructions(CmosModule &module) { arm_of<ArmModule>(module).count_in
 EntryCounts instruction_counts(const CmosModule &module) {
   return arm_of<const ArmModule>(module).instruction_counts();
 }
+
+CoreTraffic core_traffic() { return g_traffic; }
 
 std::unique_ptr<CmosModule> make_arm_module(Board &board, LinkedModule linked) {
   return std::make_unique<ArmModule>(board, std::move(linked));

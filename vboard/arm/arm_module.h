@@ -67,4 +67,19 @@ using EntryCounts = std::map<std::string, EntryCount, std::less<>>;
 void count_instructions(CmosModule &module);
 EntryCounts instruction_counts(const CmosModule &module);
 
+// What the cores of this process have done so far that costs most on them:
+// calls of a kernel service from module code (a hooked stub each), loads and
+// stores of the module's data, kernel data and stacks (device mappings),
+// loads and stores of the image's code pages (RAM, seen by the alignment
+// check's memory hook), and entries into module code. Always counted; the
+// benchmarks set them against the cost of each on the core.
+struct CoreTraffic {
+  std::uint64_t stub_calls = 0;
+  std::uint64_t device_loads = 0;
+  std::uint64_t device_stores = 0;
+  std::uint64_t memory_accesses = 0;
+  std::uint64_t entries = 0;
+};
+CoreTraffic core_traffic();
+
 }  // namespace vb::arm

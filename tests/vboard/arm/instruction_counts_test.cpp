@@ -4,7 +4,9 @@
 // change that doubles one fails here (bench/report shows the figures).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/vboard/arm/pair.h"
 #include "vboard/arm/arm_module.h"
@@ -28,6 +30,45 @@ TEST(ArmInstructionCounts, CountEachInstructionOfACalledFunctionByItsEntry) {
   // ldr r3, [pc, #8]; ldr r3, [r3]; ldr r0, [r3]; mov pc, lr
   EXPECT_EQ(counts.at("VDSPGetISR").calls, 2u);
   EXPECT_EQ(counts.at("VDSPGetISR").instructions, 8u);
+}
+
+// What a call costs most on the core, counted for functions whose code is
+// known: VDSPGetISR loads a literal from its code page, the DSP word's
+// address from the module's data, then the word from frame memory (RAM, not
+// counted); the bus's stop pushes and pops its return address and makes
+// five service calls (SCL high, SDA low, udelay, SDA high, udelay).
+TEST(ArmCoreTraffic, CountsTheStubCallsAndAccessesOfACall) {
+  struct Case {
+    const char *symbol;
+    std::vector<std::uint32_t> args;
+    vb::arm::CoreTraffic expected;
+  };
+  const Case cases[] = {
+      {"VDSPGetISR",
+       {},
+       {.stub_calls = 0, .device_loads = 1, .device_stores = 0, .memory_accesses = 1, .entries = 1}},
+      {"_Z11I2CStartEndj",
+       {0},
+       {.stub_calls = 5, .device_loads = 1, .device_stores = 1, .memory_accesses = 0, .entries = 1}},
+  };
+  vb::BoardSettings s;
+  s.module = vb::ModuleChoice::arm;
+  s.object = arm_test::target_object();
+  vb::Machine m(s);
+  m.place_module();
+  for (const Case &c : cases) {
+    const std::uint64_t calls = m.board.calls();
+    const vb::arm::CoreTraffic before = vb::arm::core_traffic();
+    m.module().call(c.symbol, c.args);
+    const vb::arm::CoreTraffic after = vb::arm::core_traffic();
+    EXPECT_EQ(after.stub_calls - before.stub_calls, c.expected.stub_calls) << c.symbol;
+    EXPECT_EQ(after.device_loads - before.device_loads, c.expected.device_loads) << c.symbol;
+    EXPECT_EQ(after.device_stores - before.device_stores, c.expected.device_stores) << c.symbol;
+    EXPECT_EQ(after.memory_accesses - before.memory_accesses, c.expected.memory_accesses) << c.symbol;
+    EXPECT_EQ(after.entries - before.entries, c.expected.entries) << c.symbol;
+    EXPECT_EQ(m.board.calls() - calls, c.expected.stub_calls)
+        << c.symbol << ": each service call is one platform call";
+  }
 }
 
 TEST(ArmInstructionCounts, AreTheCoresOnly) {
