@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #if CMOS_WITH_ARMCORE
-#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "vboard/arm/pages.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ enum class Where { none, ram, ram_hooked, device };
 std::uint32_t branch(std::uint32_t cond_op, std::uint32_t from, std::uint32_t to) {
   return cond_op | (((to - from - 8) >> 2) & 0xffffff);
 }
-
-struct Mem {
-  explicit Mem(std::size_t n)
-      : p(mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)), n(n) {}
-  ~Mem() { munmap(p, n); }
-  Mem(const Mem &) = delete;
-  Mem &operator=(const Mem &) = delete;
-  std::uint8_t *data() const { return static_cast<std::uint8_t *>(p); }
-  void *p;
-  std::size_t n;
-};
 
 std::uint64_t on_device_read(uc_engine *, std::uint64_t off, unsigned size, void *mem) {
   std::uint32_t v = 0;
@@ -145,7 +135,7 @@ class Probe {
 
  private:
   uc_engine *uc_ = nullptr;
-  Mem code_, ram_, device_, stub_;
+  vb::arm::Pages code_, ram_, device_, stub_;
   std::uint32_t r6_ = kRam;
   int misaligned_ = 0;
 };

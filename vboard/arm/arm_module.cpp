@@ -1,6 +1,5 @@
 #include "vboard/arm/arm_module.h"
 
-#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "board/pool_services.h"
 #include "kernel_api/io.h"
 #include "kernel_api/kernel.h"
+#include "vboard/arm/pages.h"
 #include "vboard/arm/state_layout.h"
 #include "vboard/core/board.h"
 #include "vboard/core/memory.h"
@@ -37,25 +37,6 @@ constexpr std::uint32_t kExcpUndef = 1;              // Unicorn's exception numb
 constexpr std::uint32_t kExcpSwi = 2;
 constexpr std::uint32_t kExcpPrefetchAbort = 3;
 constexpr std::uint32_t kExcpDataAbort = 4;
-
-// Host memory shared by every core of the module (uc_mem_map_ptr).
-class Pages {
- public:
-  explicit Pages(std::size_t len) : len_((len + kPage - 1) / kPage * kPage) {
-    void *p = mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("arm core: cannot allocate memory");
-    data_ = static_cast<std::uint8_t *>(p);
-  }
-  ~Pages() { munmap(data_, len_); }
-  Pages(const Pages &) = delete;
-  Pages &operator=(const Pages &) = delete;
-  std::uint8_t *data() const { return data_; }
-  std::size_t size() const { return len_; }
-
- private:
-  std::size_t len_;
-  std::uint8_t *data_;
-};
 
 int context_index(Ctx c) {
   switch (c) {
@@ -275,10 +256,7 @@ class ArmModule final : public CmosModule {
 
  private:
   // The image's code, as far as the core maps it executable (whole pages).
-  std::uint32_t code_size() const {
-    return std::min<std::uint32_t>((linked_.code_end - kImageBase + kCorePage - 1) / kCorePage * kCorePage,
-                                   static_cast<std::uint32_t>(image_mem_.size()));
-  }
+  std::uint32_t code_size() const { return code_size_; }
   std::vector<std::uint8_t> code() const {
     std::vector<std::uint8_t> c(code_size(), 0);
     std::memcpy(c.data(), linked_.image.data(), std::min<std::size_t>(c.size(), linked_.image.size()));
@@ -321,6 +299,7 @@ class ArmModule final : public CmosModule {
   LinkedModule linked_;
   std::uint32_t cmos_ = 0;  // the record's address
   Pages image_mem_;
+  std::uint32_t code_size_;  // bytes of the image the core maps as code (whole pages)
   Pages stub_mem_;
   Pages kernel_mem_;
   Pages stack_mem_;
@@ -373,6 +352,9 @@ ArmModule::ArmModule(Board &board, LinkedModule linked)
       kernel_(board.kernel()),
       linked_(std::move(linked)),
       image_mem_(std::max<std::size_t>(linked_.image.size(), 1)),
+      code_size_(
+          std::min<std::uint32_t>((linked_.code_end - kImageBase + kCorePage - 1) / kCorePage * kCorePage,
+                                  static_cast<std::uint32_t>(image_mem_.size()))),
       stub_mem_(kStubSize),
       kernel_mem_(kKernelSize),
       stack_mem_(3 * kStackSize) {
