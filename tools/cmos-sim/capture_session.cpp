@@ -10,6 +10,7 @@
 
 #include "driver/params.h"
 #include "driver/state.h"
+#include "tools/cmos-sim/capture_params.h"
 #include "vboard/gio/vcd.h"
 #include "vboard/machine/machine.h"
 #include "vboard/user/user.h"
@@ -105,8 +106,8 @@ const char *signal_name(int signal) {
 
 struct cmos_data start_block(const CaptureOptions &o) {
   struct cmos_data d {};
-  for (const Resolution &r : kResolutions)
-    if (r.width == o.width && r.height == o.height) d.resCode = static_cast<std::uint16_t>(r.code);
+  if (const Resolution *r = find_resolution(o.width, o.height))
+    d.resCode = static_cast<std::uint16_t>(r->code);
   d.brightLevel = static_cast<std::uint16_t>(o.brightness);
   d.bitRate = static_cast<std::uint16_t>(o.bitrate);
   d.colorR = static_cast<std::uint16_t>(o.color_r);
